@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds every suite and runs all tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+tools/install-deps.sh
+
+preset=${TOLVO_TEST_PRESET:-default}
+cmake --preset "$preset"
+cmake --build --preset "$preset"
+
+status=0
+ctest --preset "$preset" || status=$?
+if ((status == 0)); then
+  echo "tolvo tests: all passed (preset $preset)"
+else
+  echo "tolvo tests: FAILED (preset $preset, ctest exit $status)"
+fi
+exit "$status"
