@@ -1,0 +1,183 @@
+#include "local_http_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+namespace tolvo::platform::testing {
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+bool send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::string path_of(std::string target) {
+  if (std::size_t scheme = target.find("://"); scheme != std::string::npos) {
+    std::size_t slash = target.find('/', scheme + 3);
+    target = slash == std::string::npos ? "/" : target.substr(slash);
+  }
+  return target.substr(0, target.find('?'));
+}
+
+}  // namespace
+
+std::string RecordedRequest::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (lower(key) == lower(name)) return value;
+  }
+  return {};
+}
+
+LocalHttpServer::LocalHttpServer() {
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0) throw std::runtime_error("socket failed");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listen_fd_, 64) != 0 ||
+      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ::close(listen_fd_);
+    throw std::runtime_error("bind/listen failed");
+  }
+  port_ = ntohs(addr.sin_port);
+  acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+LocalHttpServer::~LocalHttpServer() {
+  stopping_ = true;
+  acceptor_.join();
+  std::vector<std::thread> connections;
+  {
+    std::lock_guard guard(lock_);
+    connections.swap(connections_);
+  }
+  for (std::thread& t : connections) t.join();
+  ::close(listen_fd_);
+}
+
+void LocalHttpServer::route(const std::string& path, Reply reply) {
+  std::lock_guard guard(lock_);
+  routes_[path] = std::move(reply);
+}
+
+std::string LocalHttpServer::url(std::string_view path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+std::vector<RecordedRequest> LocalHttpServer::requests() const {
+  std::lock_guard guard(lock_);
+  return requests_;
+}
+
+bool LocalHttpServer::pause(std::chrono::milliseconds how_long) const {
+  auto until = std::chrono::steady_clock::now() + how_long;
+  while (std::chrono::steady_clock::now() < until) {
+    if (stopping_) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return !stopping_;
+}
+
+void LocalHttpServer::accept_loop() {
+  while (!stopping_) {
+    pollfd p{listen_fd_, POLLIN, 0};
+    if (::poll(&p, 1, 20) <= 0) continue;
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::lock_guard guard(lock_);
+    connections_.emplace_back([this, fd] {
+      serve(fd);
+      ::close(fd);
+    });
+  }
+}
+
+void LocalHttpServer::serve(int fd) {
+  std::string head;
+  char buffer[4096];
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    pollfd p{fd, POLLIN, 0};
+    if (stopping_) return;
+    if (::poll(&p, 1, 20) <= 0) continue;
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return;
+    head.append(buffer, static_cast<std::size_t>(n));
+  }
+
+  RecordedRequest request;
+  std::size_t line_end = head.find("\r\n");
+  std::string request_line = head.substr(0, line_end);
+  std::size_t sp1 = request_line.find(' ');
+  std::size_t sp2 = request_line.find(' ', sp1 + 1);
+  request.method = request_line.substr(0, sp1);
+  request.target = request_line.substr(sp1 + 1, sp2 - sp1 - 1);
+  std::size_t pos = line_end + 2;
+  while (true) {
+    std::size_t end = head.find("\r\n", pos);
+    if (end == pos || end == std::string::npos) break;
+    std::string line = head.substr(pos, end - pos);
+    std::size_t colon = line.find(':');
+    std::string value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(' '));
+    request.headers.emplace_back(line.substr(0, colon), value);
+    pos = end + 2;
+  }
+
+  Reply reply;
+  {
+    std::lock_guard guard(lock_);
+    requests_.push_back(request);
+    auto found = routes_.find(path_of(request.target));
+    if (found != routes_.end()) {
+      reply = found->second;
+    } else {
+      reply.status = 404;
+      reply.body = "not found";
+    }
+  }
+
+  if (!pause(reply.delay)) return;
+  std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " Status\r\n";
+  for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
+  out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
+  if (!send_all(fd, out)) return;
+  if (reply.stall_body) {
+    send_all(fd, std::string_view(reply.body).substr(0, reply.body.size() / 2));
+    while (pause(std::chrono::milliseconds(50))) {
+    }
+    return;
+  }
+  if (reply.chunk_bytes == 0) {
+    send_all(fd, reply.body);
+    return;
+  }
+  std::string_view rest = reply.body;
+  while (!rest.empty()) {
+    std::string_view piece = rest.substr(0, reply.chunk_bytes);
+    if (!send_all(fd, piece)) return;
+    rest.remove_prefix(piece.size());
+    if (!rest.empty() && !pause(reply.chunk_pause)) return;
+  }
+}
+
+}  // namespace tolvo::platform::testing
