@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <exception>
 #include <mutex>
 
 namespace tolvo::platform {
@@ -45,9 +46,7 @@ long response_status(CURL* curl) {
   return status;
 }
 
-std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  std::size_t length = size * count;
+std::size_t write_body(Transfer* t, char* data, std::size_t length) {
   long status = response_status(t->curl);
   if (t->streaming) {
     if (status < 200 || status > 299) {
@@ -78,6 +77,19 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
   }
   t->body.append(data, length);
   return length;
+}
+
+std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  // Nothing may unwind through libcurl's frames.
+  try {
+    return write_body(t, data, size * count);
+  } catch (const std::exception& e) {
+    t->abort_reason = e.what();
+  } catch (...) {
+    t->abort_reason = "the receiver of the response failed";
+  }
+  return kAbortWrite;
 }
 
 struct HeaderList {

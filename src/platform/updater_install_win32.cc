@@ -1,0 +1,125 @@
+#include <windows.h>
+// After windows.h, which it needs.
+#include <objbase.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/updater.h"
+
+namespace tolvo::platform {
+namespace {
+
+std::string utf8(const std::wstring& text) {
+  if (text.empty()) return {};
+  int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                 nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
+                      nullptr, nullptr);
+  return out;
+}
+
+std::string error_text(DWORD code) {
+  wchar_t* buffer = nullptr;
+  DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text = length > 0 ? std::wstring(buffer, length) : std::wstring();
+  if (buffer != nullptr) LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
+    text.pop_back();
+  }
+  if (text.empty()) return "error " + std::to_string(code);
+  return utf8(text) + " (error " + std::to_string(code) + ")";
+}
+
+// The installer's kind decides its extension, which decides how the shell opens it.
+const wchar_t* installer_name(std::string_view package) {
+  if (package.starts_with("MZ")) return L"tolvo-code-update.exe";
+  if (package.starts_with("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) return L"tolvo-code-update.msi";
+  return nullptr;
+}
+
+std::expected<std::filesystem::path, std::string> make_private_folder() {
+  wchar_t base[MAX_PATH + 1];
+  DWORD length = GetTempPathW(MAX_PATH + 1, base);
+  if (length == 0 || length > MAX_PATH) {
+    return std::unexpected("cannot find the temporary folder: " + error_text(GetLastError()));
+  }
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    std::filesystem::path folder =
+        std::filesystem::path(base) /
+        (L"tolvo-code-update-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+         std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(attempt));
+    if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) {
+      return std::unexpected("cannot create a folder for the installer: " +
+                             error_text(GetLastError()));
+    }
+  }
+  return std::unexpected(std::string("cannot create a folder for the installer"));
+}
+
+std::expected<void, std::string> write_file(const std::filesystem::path& path,
+                                            std::string_view bytes) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return std::unexpected("cannot create the installer file: " + error_text(GetLastError()));
+  }
+  while (!bytes.empty()) {
+    DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(file, bytes.data(), piece, &written, nullptr)) {
+      DWORD code = GetLastError();
+      CloseHandle(file);
+      DeleteFileW(path.c_str());
+      return std::unexpected("cannot write the installer file: " + error_text(code));
+    }
+    bytes.remove_prefix(written);
+  }
+  if (!FlushFileBuffers(file)) {
+    DWORD code = GetLastError();
+    CloseHandle(file);
+    DeleteFileW(path.c_str());
+    return std::unexpected("cannot flush the installer file: " + error_text(code));
+  }
+  CloseHandle(file);
+  return {};
+}
+
+}  // namespace
+
+std::expected<InstallTarget, std::string> resolve_install_target(InstallTarget target) {
+  return target;
+}
+
+std::expected<void, std::string> install_verified_package(std::string_view package,
+                                                          const InstallTarget&) {
+  const wchar_t* name = installer_name(package);
+  if (name == nullptr) {
+    return std::unexpected(
+        std::string("the update is neither a Windows executable nor a Windows Installer package"));
+  }
+  auto folder = make_private_folder();
+  if (!folder) return std::unexpected(folder.error());
+  std::filesystem::path installer = *folder / name;
+  if (auto written = write_file(installer, package); !written) return written;
+
+  // The shell's verbs may run through COM.
+  HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  HINSTANCE started =
+      ShellExecuteW(nullptr, L"open", installer.c_str(), nullptr, folder->c_str(), SW_SHOWNORMAL);
+  if (reinterpret_cast<INT_PTR>(started) <= 32) {
+    DWORD code = GetLastError();
+    if (SUCCEEDED(com)) CoUninitialize();
+    return std::unexpected("cannot start the installer: " + error_text(code));
+  }
+  // The installer replaces this installation; the process ends here, as a success.
+  std::fflush(nullptr);
+  ExitProcess(0);
+}
+
+}  // namespace tolvo::platform
