@@ -1,0 +1,150 @@
+#include "runtime/utf.h"
+
+#include <optional>
+
+namespace tolvo::runtime {
+namespace {
+
+constexpr char32_t REPLACEMENT = 0xFFFD;
+
+struct Decoded {
+  std::optional<char32_t> scalar;  // absent: ill-formed
+  size_t length;
+};
+
+// Well-formed sequences as in the Unicode standard's table of UTF-8 byte
+// ranges; an ill-formed one is consumed up to its maximal subpart.
+Decoded decode_utf8(std::string_view s, size_t i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) return {b0, 1};
+  int trailing;
+  unsigned char lo = 0x80, hi = 0xBF;
+  char32_t scalar;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    trailing = 1;
+    scalar = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    trailing = 2;
+    scalar = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    trailing = 3;
+    scalar = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return {std::nullopt, 1};
+  }
+  size_t j = i + 1;
+  for (int k = 0; k < trailing; ++k, ++j) {
+    if (j >= s.size()) return {std::nullopt, j - i};
+    const auto b = static_cast<unsigned char>(s[j]);
+    if (b < lo || b > hi) return {std::nullopt, j - i};
+    lo = 0x80;
+    hi = 0xBF;
+    scalar = (scalar << 6) | (b & 0x3F);
+  }
+  return {scalar, j - i};
+}
+
+Decoded decode_utf16(std::u16string_view s, size_t i) {
+  const char16_t u = s[i];
+  if (u < 0xD800 || u > 0xDFFF) return {u, 1};
+  if (u <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+    return {0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(s[i + 1]) - 0xDC00), 2};
+  }
+  return {std::nullopt, 1};
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+void append_utf16(std::u16string& out, char32_t c) {
+  if (c < 0x10000) {
+    out += static_cast<char16_t>(c);
+  } else {
+    c -= 0x10000;
+    out += static_cast<char16_t>(0xD800 + (c >> 10));
+    out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+  }
+}
+
+}  // namespace
+
+std::string to_valid_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const Decoded d = decode_utf8(text, i);
+    append_utf8(out, d.scalar.value_or(REPLACEMENT));
+    i += d.length;
+  }
+  return out;
+}
+
+std::u16string utf8_to_utf16(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const Decoded d = decode_utf8(text, i);
+    append_utf16(out, d.scalar.value_or(REPLACEMENT));
+    i += d.length;
+  }
+  return out;
+}
+
+std::string utf16_to_utf8(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const Decoded d = decode_utf16(text, i);
+    append_utf8(out, d.scalar.value_or(REPLACEMENT));
+    i += d.length;
+  }
+  return out;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const Decoded d = decode_utf8(text, i);
+    if (!d.scalar) return false;
+    i += d.length;
+  }
+  return true;
+}
+
+bool is_valid_utf16(std::u16string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const Decoded d = decode_utf16(text, i);
+    if (!d.scalar) return false;
+    i += d.length;
+  }
+  return true;
+}
+
+std::string path_text(const std::filesystem::path& path) {
+  const auto& native = path.native();
+#ifdef _WIN32
+  return utf16_to_utf8(std::u16string(native.begin(), native.end()));
+#else
+  return to_valid_utf8(native);
+#endif
+}
+
+}  // namespace tolvo::runtime
