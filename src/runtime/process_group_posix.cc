@@ -1,0 +1,234 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "runtime/process_group.h"
+
+extern char** environ;
+
+namespace tolvo::runtime {
+namespace {
+
+std::unexpected<OsError> os_error(int code) { return std::unexpected(OsError{code}); }
+
+struct SpawnActions {
+  posix_spawn_file_actions_t value;
+  SpawnActions() { posix_spawn_file_actions_init(&value); }
+  ~SpawnActions() { posix_spawn_file_actions_destroy(&value); }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+};
+
+struct SpawnAttributes {
+  posix_spawnattr_t value;
+  SpawnAttributes() { posix_spawnattr_init(&value); }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&value); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+};
+
+// Pipe ends stay above the standard descriptors, so that installing one
+// stream in the child never overwrites the source of another.
+std::expected<OwnedHandle, OsError> above_standard_streams(OwnedHandle fd) {
+  if (fd.get() > 2) return fd;
+  const int moved = fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+  if (moved < 0) return std::unexpected(last_os_error());
+  return OwnedHandle(moved);
+}
+
+// Close-on-exec on both ends: the child gets its end through dup2, and no
+// other child of the shell inherits either.
+std::expected<std::pair<OwnedHandle, OwnedHandle>, OsError> make_pipe() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(last_os_error());
+  OwnedHandle read_end{fds[0]};
+  OwnedHandle write_end{fds[1]};
+  auto read_moved = above_standard_streams(std::move(read_end));
+  if (!read_moved) return std::unexpected(read_moved.error());
+  auto write_moved = above_standard_streams(std::move(write_end));
+  if (!write_moved) return std::unexpected(write_moved.error());
+  return std::pair(std::move(*read_moved), std::move(*write_moved));
+}
+
+// Arranges one standard stream of the child. For a pipe the child's end goes
+// to `child_ends` and the parent's end is returned.
+std::expected<OwnedHandle, OsError> add_stream(SpawnActions& actions, Stdio mode, int target,
+                                               std::vector<OwnedHandle>& child_ends) {
+  switch (mode) {
+    case Stdio::inherit:
+      return OwnedHandle();
+    case Stdio::null:
+      if (int rc =
+              posix_spawn_file_actions_addopen(&actions.value, target, "/dev/null", O_RDWR, 0)) {
+        return os_error(rc);
+      }
+      return OwnedHandle();
+    case Stdio::piped: {
+      auto pipe = make_pipe();
+      if (!pipe) return std::unexpected(pipe.error());
+      auto [read_end, write_end] = std::move(*pipe);
+      const bool child_reads = target == STDIN_FILENO;
+      OwnedHandle& child_end = child_reads ? read_end : write_end;
+      if (int rc = posix_spawn_file_actions_adddup2(&actions.value, child_end.get(), target)) {
+        return os_error(rc);
+      }
+      child_ends.push_back(std::move(child_end));
+      return child_reads ? std::move(write_end) : std::move(read_end);
+    }
+  }
+  return os_error(EINVAL);
+}
+
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+std::expected<std::vector<std::string>, OsError> child_environment(const ChildCommand& command) {
+  std::vector<std::string> entries;
+  if (command.inherit_environment) {
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+      entries.emplace_back(*entry);
+    }
+  }
+  for (const EnvironmentChange& change : command.environment) {
+    if (change.name.empty() || change.name.find('=') != std::string::npos ||
+        holds_nul(change.name) || (change.value && holds_nul(*change.value))) {
+      return os_error(EINVAL);
+    }
+    const std::string prefix = change.name + "=";
+    std::erase_if(entries, [&](const std::string& entry) { return entry.starts_with(prefix); });
+    if (change.value) entries.push_back(prefix + *change.value);
+  }
+  return entries;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Looks at the main process without reaping it (WNOWAIT): the zombie keeps
+// the group id reserved until close_child_handles.
+std::expected<std::optional<uint32_t>, OsError> observe_exit(ProcessGroupChild& child,
+                                                             int options) {
+  if (!child.process.pid) return os_error(ECHILD);
+  siginfo_t info{};
+  while (waitid(P_PID, child.process.pid.get(), &info, WEXITED | WNOWAIT | options) != 0) {
+    if (errno != EINTR) return std::unexpected(last_os_error());
+  }
+  if (info.si_pid == 0) return std::nullopt;
+  const uint32_t status = info.si_code == CLD_EXITED
+                              ? static_cast<uint32_t>(info.si_status) & 0xFF
+                              : SIGNAL_EXIT_STATUS + static_cast<uint32_t>(info.si_status);
+  child.exit_status = status;
+  return status;
+}
+
+}  // namespace
+
+void ChildPid::reset() {
+  if (pid_ <= 0) return;
+  while (waitpid(pid_, nullptr, WNOHANG) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+}
+
+std::expected<ProcessGroupChild, OsError> spawn_process_group(const ProcessGroupCommand& command) {
+  const ChildCommand& child_command = command.command;
+  std::error_code error;
+  // A relative program would otherwise be looked up from the new working directory.
+  const std::filesystem::path program =
+      child_command.program.is_relative() ? std::filesystem::absolute(child_command.program, error)
+                                          : child_command.program;
+  if (error) return os_error(error.value());
+
+  std::vector<std::string> argument_texts{child_command.program.string()};
+  for (const std::string& argument : child_command.arguments) {
+    if (holds_nul(argument)) return os_error(EINVAL);
+    argument_texts.push_back(argument);
+  }
+  auto environment = child_environment(child_command);
+  if (!environment) return std::unexpected(environment.error());
+  std::vector<char*> argv = pointers_to(argument_texts);
+  std::vector<char*> envp = pointers_to(*environment);
+
+  SpawnAttributes attributes;
+  sigset_t no_signals;
+  sigemptyset(&no_signals);
+  sigset_t default_signals;
+  sigemptyset(&default_signals);
+  sigaddset(&default_signals, SIGPIPE);
+  posix_spawnattr_setflags(&attributes.value,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attributes.value, 0);
+  posix_spawnattr_setsigmask(&attributes.value, &no_signals);
+  posix_spawnattr_setsigdefault(&attributes.value, &default_signals);
+
+  SpawnActions actions;
+  if (!child_command.working_directory.empty()) {
+    if (int rc = posix_spawn_file_actions_addchdir_np(&actions.value,
+                                                      child_command.working_directory.c_str())) {
+      return os_error(rc);
+    }
+  }
+
+  ProcessGroupChild child;
+  std::vector<OwnedHandle> child_ends;
+  auto stdin_pipe = add_stream(actions, child_command.stdin_mode, STDIN_FILENO, child_ends);
+  if (!stdin_pipe) return std::unexpected(stdin_pipe.error());
+  auto stdout_pipe = add_stream(actions, child_command.stdout_mode, STDOUT_FILENO, child_ends);
+  if (!stdout_pipe) return std::unexpected(stdout_pipe.error());
+  auto stderr_pipe = add_stream(actions, child_command.stderr_mode, STDERR_FILENO, child_ends);
+  if (!stderr_pipe) return std::unexpected(stderr_pipe.error());
+  child.process.stdin_pipe = std::move(*stdin_pipe);
+  child.process.stdout_pipe = std::move(*stdout_pipe);
+  child.process.stderr_pipe = std::move(*stderr_pipe);
+
+  // glibc reports a failed exec here and has then already reaped the child.
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, program.c_str(), &actions.value, &attributes.value, argv.data(),
+                             envp.data());
+  child_ends.clear();
+  if (rc != 0) return os_error(rc);
+  child.process.pid = ChildPid(pid);
+  child.process_group = pid;
+  return child;
+}
+
+std::expected<void, OsError> kill_process_group(ProcessGroupChild& child) {
+  // Without the unreaped main process the id may belong to someone else now.
+  if (!child.process.pid || child.process_group <= 1) return os_error(ESRCH);
+  if (kill(-child.process_group, SIGKILL) != 0 && errno != ESRCH) {
+    return std::unexpected(last_os_error());
+  }
+  return {};
+}
+
+std::expected<uint32_t, OsError> wait_process_group(ProcessGroupChild& child) {
+  if (child.exit_status) return *child.exit_status;
+  child.process.stdin_pipe.reset();
+  auto status = observe_exit(child, 0);
+  if (!status) return std::unexpected(status.error());
+  return **status;
+}
+
+std::expected<std::optional<uint32_t>, OsError> try_wait_process_group(ProcessGroupChild& child) {
+  if (child.exit_status) return child.exit_status;
+  return observe_exit(child, WNOHANG);
+}
+
+void close_child_handles(ChildProcess& process) {
+  process.pid.reset();
+  process.stdin_pipe.reset();
+  process.stdout_pipe.reset();
+  process.stderr_pipe.reset();
+}
+
+void close_job_handles(ProcessGroupChild& child) { child.process_group = -1; }
+
+}  // namespace tolvo::runtime

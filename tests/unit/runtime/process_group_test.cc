@@ -1,0 +1,298 @@
+#include "runtime/process_group.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace tolvo::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+
+ProcessGroupCommand shell(std::string script) {
+  ProcessGroupCommand command;
+  command.command.program = "/bin/sh";
+  command.command.arguments = {"-c", std::move(script)};
+  command.command.stdin_mode = Stdio::null;
+  command.command.stdout_mode = Stdio::piped;
+  command.command.stderr_mode = Stdio::inherit;
+  return command;
+}
+
+std::string read_line(int fd) {
+  std::string line;
+  char c;
+  while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
+  return line;
+}
+
+std::string read_all(int fd) {
+  std::string text;
+  char buffer[256];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, n);
+  return text;
+}
+
+// Alive means present and not a zombie: a killed orphan may wait for a
+// reaper that never comes in a container.
+bool is_running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const size_t paren = line.rfind(')');
+  return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] != 'Z' &&
+         line[paren + 2] != 'X';
+}
+
+bool ends_within(pid_t pid, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (is_running(pid)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+std::set<std::string> open_descriptors() {
+  std::set<std::string> fds;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    fds.insert(entry.path().filename().string());
+  }
+  return fds;
+}
+
+void finish(ProcessGroupChild& child) {
+  (void)kill_process_group(child);
+  (void)wait_process_group(child);
+  close_child_handles(child.process);
+  close_job_handles(child);
+}
+
+TEST(ExitStatusText, CodesSignalsAndHighBit) {
+  const std::pair<uint32_t, std::string> cases[] = {
+      {0, "exit code: 0"},
+      {1, "exit code: 1"},
+      {3, "exit code: 3"},
+      {255, "exit code: 255"},
+      {0x7FFFFFFF, "exit code: 2147483647"},
+      {0x80000000, "exit code: 0x80000000"},
+      {0xC0000005, "exit code: 0xc0000005"},
+      {0xFFFFFFFF, "exit code: 0xffffffff"},
+      {SIGNAL_EXIT_STATUS + SIGKILL, "signal: 9"},
+      {SIGNAL_EXIT_STATUS + SIGTERM, "signal: 15"},
+  };
+  for (const auto& [status, text] : cases) EXPECT_EQ(exit_status_text(status), text) << status;
+}
+
+TEST(ProcessGroup, ChildRunsInItsOwnGroup) {
+  ProcessGroupCommand command = shell("cut -d' ' -f5 /proc/$$/stat; echo $$");
+  auto child = spawn_process_group(command);
+  ASSERT_TRUE(child) << child.error().text();
+  const std::string pgid = read_line(child->process.stdout_pipe.get());
+  const std::string pid = read_line(child->process.stdout_pipe.get());
+  EXPECT_EQ(std::stoi(pgid), child->process_group);
+  EXPECT_EQ(std::stoi(pid), child->process_group);
+  EXPECT_NE(child->process_group, getpgrp());
+  finish(*child);
+}
+
+TEST(ProcessGroup, ExitCodesAreReportedByWaitAndPoll) {
+  for (const auto& [script, text] :
+       {std::pair{"exit 3", "exit code: 3"}, std::pair{"exit 255", "exit code: 255"},
+        std::pair{"kill -TERM $$", "signal: 15"}}) {
+    auto child = spawn_process_group(shell(script));
+    ASSERT_TRUE(child) << child.error().text();
+    auto status = wait_process_group(*child);
+    ASSERT_TRUE(status) << status.error().text();
+    EXPECT_EQ(exit_status_text(*status), text);
+
+    auto polled = spawn_process_group(shell(script));
+    ASSERT_TRUE(polled);
+    std::optional<uint32_t> seen;
+    for (int i = 0; i < 1000 && !seen; ++i) {
+      auto poll = try_wait_process_group(*polled);
+      ASSERT_TRUE(poll) << poll.error().text();
+      seen = *poll;
+      if (!seen) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(exit_status_text(*seen), text);
+    finish(*child);
+    finish(*polled);
+  }
+}
+
+TEST(ProcessGroup, PollOfARunningChildIsAbsent) {
+  auto child = spawn_process_group(shell("exec sleep 1000"));
+  ASSERT_TRUE(child);
+  auto poll = try_wait_process_group(*child);
+  ASSERT_TRUE(poll);
+  EXPECT_FALSE(*poll);
+  EXPECT_FALSE(child->exit_status);
+  finish(*child);
+}
+
+TEST(ProcessGroup, KillEndsGrandchildrenAndWaitReportsTheKill) {
+  ProcessGroupCommand command = shell("sleep 1000 & echo $!; wait");
+  auto child = spawn_process_group(command);
+  ASSERT_TRUE(child) << child.error().text();
+  const pid_t grandchild = std::stoi(read_line(child->process.stdout_pipe.get()));
+  ASSERT_TRUE(is_running(grandchild));
+
+  ASSERT_TRUE(kill_process_group(*child));
+  auto status = wait_process_group(*child);
+  ASSERT_TRUE(status) << status.error().text();
+  EXPECT_EQ(exit_status_text(*status), "signal: 9");
+  EXPECT_TRUE(ends_within(grandchild, 30s));
+  // A second kill after the group is gone is harmless.
+  EXPECT_TRUE(kill_process_group(*child));
+  finish(*child);
+}
+
+TEST(ProcessGroup, MainExitIsReportedWhileAGrandchildRuns) {
+  auto child = spawn_process_group(shell("sleep 1000 & echo $!; exit 4"));
+  ASSERT_TRUE(child);
+  const pid_t grandchild = std::stoi(read_line(child->process.stdout_pipe.get()));
+  auto status = wait_process_group(*child);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 4u);
+  EXPECT_TRUE(is_running(grandchild));
+  ASSERT_TRUE(kill_process_group(*child));
+  EXPECT_TRUE(ends_within(grandchild, 30s));
+  finish(*child);
+}
+
+TEST(ProcessGroup, SeenExitIsReturnedWithoutAskingTheSystem) {
+  auto child = spawn_process_group(shell("exit 7"));
+  ASSERT_TRUE(child);
+  ASSERT_EQ(wait_process_group(*child).value_or(0), 7u);
+  // Reaped behind its back: any further system call for it would fail.
+  ASSERT_EQ(waitpid(child->process.pid.get(), nullptr, 0), child->process.pid.get());
+  auto again = wait_process_group(*child);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, 7u);
+  auto poll = try_wait_process_group(*child);
+  ASSERT_TRUE(poll);
+  EXPECT_EQ(*poll, std::optional<uint32_t>(7));
+}
+
+TEST(ProcessGroup, MissingProgramFailsAndLeavesNothingOpen) {
+  const auto before = open_descriptors();
+  ProcessGroupCommand command = shell("");
+  command.command.program = "/nonexistent/tolvo-program";
+  command.command.stdin_mode = Stdio::piped;
+  command.command.stderr_mode = Stdio::piped;
+  auto child = spawn_process_group(command);
+  ASSERT_FALSE(child);
+  EXPECT_EQ(child.error().code, ENOENT);
+  EXPECT_EQ(child.error().text(), "No such file or directory (os error 2)");
+  EXPECT_EQ(open_descriptors(), before);
+  // No child process is left, not even a zombie.
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(ProcessGroup, StreamsEnvironmentAndWorkingDirectory) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "tolvo-pg-cwd";
+  std::filesystem::create_directories(dir);
+  setenv("TOLVO_PG_KEPT", "kept", 1);
+  setenv("TOLVO_PG_GONE", "gone", 1);
+  ProcessGroupCommand command = shell(
+      "read line; echo \"$line|$TOLVO_PG_KEPT|$TOLVO_PG_SET|${TOLVO_PG_GONE-unset}|$(pwd)\"; "
+      "echo err >&2");
+  command.command.stdin_mode = Stdio::piped;
+  command.command.stderr_mode = Stdio::piped;
+  command.command.working_directory = dir;
+  command.command.environment = {
+      {"TOLVO_PG_SET", "one"}, {"TOLVO_PG_SET", "two"}, {"TOLVO_PG_GONE", std::nullopt}};
+  auto child = spawn_process_group(command);
+  ASSERT_TRUE(child) << child.error().text();
+  ASSERT_EQ(::write(child->process.stdin_pipe.get(), "hello\n", 6), 6);
+  // The shell's ends of the pipes are not inherited by the child.
+  for (int fd : {child->process.stdin_pipe.get(), child->process.stdout_pipe.get()}) {
+    EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+  }
+  EXPECT_EQ(read_all(child->process.stdout_pipe.get()),
+            "hello|kept|two|unset|" + std::filesystem::canonical(dir).string() + "\n");
+  EXPECT_EQ(read_all(child->process.stderr_pipe.get()), "err\n");
+  EXPECT_EQ(wait_process_group(*child).value_or(99), 0u);
+  finish(*child);
+}
+
+TEST(ProcessGroup, RelativeProgramIsTakenFromTheShellsWorkingDirectory) {
+  ASSERT_EQ(chdir("/bin"), 0);
+  ProcessGroupCommand command = shell("pwd");
+  command.command.program = "./sh";
+  command.command.working_directory = "/";
+  auto child = spawn_process_group(command);
+  ASSERT_TRUE(child) << child.error().text();
+  EXPECT_EQ(read_all(child->process.stdout_pipe.get()), "/\n");
+  finish(*child);
+}
+
+TEST(ProcessGroup, EmptyEnvironmentAndNullStreams) {
+  ProcessGroupCommand command = shell("env; cat; echo done");
+  command.command.program = "/bin/sh";
+  command.command.inherit_environment = false;
+  command.command.environment = {{"ONLY", "this"}};
+  auto child = spawn_process_group(command);
+  ASSERT_TRUE(child) << child.error().text();
+  const std::string output = read_all(child->process.stdout_pipe.get());
+  EXPECT_NE(output.find("ONLY=this\n"), std::string::npos);
+  EXPECT_EQ(output.find("HOME="), std::string::npos);
+  EXPECT_TRUE(output.ends_with("done\n"));
+  EXPECT_FALSE(child->process.stdin_pipe);
+  EXPECT_FALSE(child->process.stderr_pipe);
+  finish(*child);
+}
+
+TEST(ProcessGroup, WaitClosesStandardInputFirst) {
+  ProcessGroupCommand command = shell("cat >/dev/null; exit 5");
+  command.command.stdin_mode = Stdio::piped;
+  auto child = spawn_process_group(command);
+  ASSERT_TRUE(child);
+  auto status = wait_process_group(*child);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 5u);
+  EXPECT_FALSE(child->process.stdin_pipe);
+  finish(*child);
+}
+
+TEST(ProcessGroup, DroppingAChildTerminatesNothing) {
+  pid_t pid;
+  {
+    auto child = spawn_process_group(shell("exec sleep 1000"));
+    ASSERT_TRUE(child);
+    pid = child->process.pid.get();
+  }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(is_running(pid));
+  ::kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+TEST(ProcessGroup, ClosingReapsAnEndedChildAndKillAfterwardsSendsNothing) {
+  auto child = spawn_process_group(shell("exit 0"));
+  ASSERT_TRUE(child);
+  const pid_t pid = child->process.pid.get();
+  ASSERT_TRUE(wait_process_group(*child));
+  close_child_handles(child->process);
+  EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  auto killed = kill_process_group(*child);
+  ASSERT_FALSE(killed);
+  EXPECT_EQ(killed.error().code, ESRCH);
+}
+
+}  // namespace
+}  // namespace tolvo::runtime
