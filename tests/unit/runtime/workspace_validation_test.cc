@@ -1,0 +1,93 @@
+#include "runtime/workspace_validation.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace tolvo::runtime {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string EXTENDED_MESSAGE_END =
+    ". Choose a local drive path; network (UNC) shares, paths over 260 characters, and names "
+    "ending in a dot or space are not supported.";
+
+class WorkspaceValidation : public testing::Test {
+ protected:
+  void SetUp() override {
+    root_ =
+        fs::canonical(fs::temp_directory_path()) / ("tolvo-workspace-" + std::to_string(getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "real" / "sub");
+    std::ofstream(root_ / "file.txt") << "x";
+    fs::create_directory_symlink(root_ / "real", root_ / "link");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path root_;
+};
+
+TEST_F(WorkspaceValidation, AcceptsFoldersByTheirCanonicalPath) {
+  EXPECT_EQ(validate_workspace(root_ / "real"), root_ / "real");
+  EXPECT_EQ(validate_workspace(root_ / "link"), root_ / "real");
+  EXPECT_EQ(validate_workspace(root_ / "link" / "sub" / ".." / "." / "sub"),
+            root_ / "real" / "sub");
+  ASSERT_EQ(chdir((root_ / "real").c_str()), 0);
+  EXPECT_EQ(validate_workspace("sub"), root_ / "real" / "sub");
+  EXPECT_EQ(validate_workspace("."), root_ / "real");
+}
+
+TEST_F(WorkspaceValidation, RefusesAFileWithItsCanonicalPath) {
+  fs::create_symlink(root_ / "file.txt", root_ / "file-link");
+  for (const fs::path& input : {root_ / "file.txt", root_ / "file-link"}) {
+    auto result = validate_workspace(input);
+    ASSERT_FALSE(result) << input;
+    EXPECT_EQ(result.error(),
+              "Desktop workspace is not a directory: " + (root_ / "file.txt").string());
+  }
+}
+
+TEST_F(WorkspaceValidation, RefusesAMissingPathShowingTheInputUnchanged) {
+  ASSERT_EQ(chdir(root_.c_str()), 0);
+  auto result = validate_workspace("real/../missing/./x");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(),
+            "Failed to resolve desktop workspace real/../missing/./x: No such file or directory "
+            "(os error 2)");
+
+  auto through_file = validate_workspace(root_ / "file.txt" / "x");
+  ASSERT_FALSE(through_file);
+  EXPECT_EQ(through_file.error(), "Failed to resolve desktop workspace " +
+                                      (root_ / "file.txt" / "x").string() +
+                                      ": Not a directory (os error 20)");
+
+  auto invalid = validate_workspace("missing-\xff-name");
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error(),
+            "Failed to resolve desktop workspace missing-\xEF\xBF\xBD-name: No such file or "
+            "directory (os error 2)");
+}
+
+TEST(AcceptCanonicalWorkspace, RefusesPathsThatKeepAnExtendedPrefix) {
+  for (const std::string path :
+       {R"(\\?\UNC\server\share\dir)", R"(\\?\C:\work\CON.txt)", R"(\\?\C:\work\CON.tar.gz)",
+        R"(\\?\C:\work\name.)", R"(\\?\C:\work\name )", R"(\\?\Volume{1}\dir)"}) {
+    auto result = accept_canonical_workspace(path);
+    ASSERT_FALSE(result) << path;
+    EXPECT_EQ(result.error(),
+              "Desktop workspace path uses an unsupported Windows extended-length form: " + path +
+                  EXTENDED_MESSAGE_END);
+  }
+}
+
+TEST(AcceptCanonicalWorkspace, TestsTheFolderAfterSimplifying) {
+  auto result = accept_canonical_workspace(R"(\\?\C:\work\console.tar.gz)");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), R"(Desktop workspace is not a directory: C:\work\console.tar.gz)");
+}
+
+}  // namespace
+}  // namespace tolvo::runtime
