@@ -8,6 +8,9 @@ tools/install-deps.sh
 preset=${TOLVO_TEST_PRESET:-default}
 cmake --preset "$preset"
 cmake --build --preset "$preset"
+# The Win32 pieces are cross-built here; ctest runs their tests under Wine.
+cmake --preset windows
+cmake --build --preset windows
 
 status=0
 ctest --preset "$preset" || status=$?
