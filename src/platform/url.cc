@@ -200,6 +200,8 @@ struct Url::Parser {
   Url& url;
   const Url* base;
   std::string_view input;
+  // Set by the setters, which start the machine part-way through a URL; it
+  // then keeps the parts outside that state and takes '?' and '#' as data.
   bool state_override;
 
   std::string buffer;
