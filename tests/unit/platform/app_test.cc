@@ -1,0 +1,200 @@
+#include "platform/app.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/headless/headless_backend.h"
+
+namespace tolvo::platform {
+namespace {
+
+// A small application: one window "main" on the asset origin, a command
+// handler that records what reached it, and a permission table that admits
+// "allowed" and the framework's listen command from the asset origin only.
+class HeadlessApp : public ::testing::Test {
+ protected:
+  void start(std::function<void(ApplicationContext&)> adjust = {}) {
+    ApplicationContext context;
+    context.config.identifier = "com.tolvo.code.test";
+    ResolvedGrant local{ExecutionContext::Local, std::nullopt, {"main"}, {}, std::nullopt};
+    context.authority.allowed_commands["allowed"] = {local};
+    context.authority.allowed_commands["unhandled"] = {local};
+    context.authority.allowed_commands["event.listen"] = {local};
+    context.authority.allowed_commands["event.unlisten"] = {local};
+    if (adjust) adjust(context);
+    auto backend = std::make_unique<HeadlessBackend>();
+    backend_ = backend.get();
+    auto app = AppBuilder()
+                   .invoke_handler([this](Invoke& call) {
+                     handled_.push_back(call.command);
+                     if (call.command != "allowed") return false;
+                     call.resolver.resolve(Json{{"echo", call.args}});
+                     return true;
+                   })
+                   .setup([](const AppHandle& app) -> std::expected<void, std::string> {
+                     auto window = WebviewWindowBuilder(app, "main", "index.html").build();
+                     if (!window) return std::unexpected(window.error());
+                     return {};
+                   })
+                   .build(std::move(backend), std::move(context));
+    ASSERT_TRUE(app) << app.error();
+    app_.emplace(std::move(*app));
+    loop_ = std::thread([this] {
+      code_ = app_->run_until_exit([this](const AppHandle&, const RunEvent& event) {
+        if (event.kind == RunEvent::Kind::ExitRequested) exit_requests_++;
+      });
+    });
+    ASSERT_TRUE(backend_->wait_until_running());
+  }
+
+  void TearDown() override {
+    if (loop_.joinable()) {
+      backend_->request_exit();
+      loop_.join();
+    }
+  }
+
+  HeadlessBackend* backend_ = nullptr;
+  std::optional<App> app_;
+  std::thread loop_;
+  std::atomic<int> code_ = -1;
+  std::atomic<int> exit_requests_ = 0;
+  std::vector<std::string> handled_;  // written on the loop thread, read after a call returns
+};
+
+TEST_F(HeadlessApp, CallsReachTheHandlerOnlyWhenAllowed) {
+  start();
+  auto ok = backend_->invoke("main", "allowed", Json{{"x", 1}});
+  EXPECT_TRUE(ok.ok);
+  EXPECT_EQ(ok.value.dump(), R"({"echo":{"x":1}})");
+
+  auto refused = backend_->invoke("main", "secret");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value, "command secret not allowed");
+
+  auto unknown = backend_->invoke("main", "unhandled");
+  EXPECT_FALSE(unknown.ok);
+  EXPECT_EQ(unknown.value, "command unhandled not found");
+
+  EXPECT_EQ(handled_, (std::vector<std::string>{"allowed", "unhandled"}));
+}
+
+TEST_F(HeadlessApp, PagesOutsideTheGrantAreRefused) {
+  start();
+  backend_->load("main", *Url::parse("http://127.0.0.1:4000/"));
+  auto refused = backend_->invoke("main", "allowed");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_TRUE(handled_.empty());
+}
+
+TEST_F(HeadlessApp, EventsReachListenersAndOnlyGrantedPages) {
+  start();
+  auto app = app_->handle();
+  std::atomic<std::thread::id> listener_thread{};
+  std::string payload;
+  app.listen("ping", [&](const Event& event) {
+    listener_thread = std::this_thread::get_id();
+    payload = event.payload;
+  });
+  ASSERT_TRUE(backend_->page_listen("main", "ping").ok);
+
+  ASSERT_TRUE(app.emit("ping", "hello"));
+  EXPECT_EQ(listener_thread.load(), std::this_thread::get_id());  // inline, on the emitter
+  EXPECT_EQ(payload, "\"hello\"");
+  backend_->sync();
+  auto delivered = backend_->page_events("main");
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered[0].event, "ping");
+  EXPECT_EQ(delivered[0].payload, "\"hello\"");
+
+  // A new page starts without listeners, and a remote page may not listen.
+  backend_->load("main", *Url::parse("http://127.0.0.1:4000/"));
+  EXPECT_FALSE(backend_->page_listen("main", "ping").ok);
+  ASSERT_TRUE(app.emit("ping", "again"));
+  backend_->sync();
+  EXPECT_EQ(backend_->page_events("main").size(), 1u);
+}
+
+TEST_F(HeadlessApp, QueriesFromOtherThreadsWaitForTheMainThread) {
+  start();
+  auto window = app_->handle().get_webview_window("main");
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(window->set_size({1000, 700}));  // posted
+  auto size = window->inner_size();            // answered after the request ran
+  ASSERT_TRUE(size);
+  EXPECT_EQ(*size, (PhysicalSize{1000, 700}));
+  EXPECT_FALSE(app_->handle().get_webview_window("other"));
+}
+
+TEST_F(HeadlessApp, ManagedStateIsOnePerType) {
+  start();
+  auto app = app_->handle();
+  EXPECT_EQ(app.try_state<int>(), nullptr);
+  EXPECT_THROW(app.state<int>(), StateNotManaged);
+  EXPECT_TRUE(app.manage(std::make_shared<int>(7)));
+  EXPECT_FALSE(app.manage(std::make_shared<int>(8)));
+  EXPECT_EQ(app.state<int>(), 7);
+}
+
+TEST_F(HeadlessApp, RestartRunsTheExitHandlingAndEndsTheLoop) {
+  start();
+  app_->handle().restart();
+  loop_.join();
+  EXPECT_TRUE(app_->restart_requested());
+  EXPECT_EQ(exit_requests_.load(), 1);
+  EXPECT_EQ(code_.load(), 0);
+  // Once the loop has ended, queries fail instead of waiting forever.
+  WebviewWindow stale(app_->handle().core(), "main");
+  EXPECT_FALSE(stale.inner_size());
+}
+
+TEST_F(HeadlessApp, SetupFailureEndsWithExitCode101) {
+  ApplicationContext context;
+  auto backend = std::make_unique<HeadlessBackend>();
+  auto app = AppBuilder()
+                 .setup([](const AppHandle&) -> std::expected<void, std::string> {
+                   return std::unexpected("no settings");
+                 })
+                 .build(std::move(backend), std::move(context));
+  ASSERT_TRUE(app);
+  int events = 0;
+  int code = app->run_until_exit([&](const AppHandle&, const RunEvent&) { ++events; });
+  EXPECT_EQ(code, 101);
+  EXPECT_EQ(events, 0);  // no run event reaches the application after a failed setup
+}
+
+TEST(AppBuilder, BuildFailsWhenTheBackendCannotStart) {
+  auto backend = std::make_unique<HeadlessBackend>();
+  backend->fail_next("init", "no display");
+  auto app = AppBuilder().build(std::move(backend), ApplicationContext{});
+  ASSERT_FALSE(app);
+  EXPECT_EQ(app.error(), "no display");
+}
+
+TEST(FilePath, ConvertsLocalFileUrls) {
+  struct Case {
+    const char* url;
+    const char* path;  // nullptr: refused
+  } cases[] = {
+      {"file:///home/ada/work", "/home/ada/work"},
+      {"file://localhost/tmp/a%20b", "/tmp/a b"},
+      {"file://server/share", nullptr},
+      {"https://example.com/x", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto path = FilePath{*Url::parse(c.url)}.to_local_path();
+    if (c.path) {
+      ASSERT_TRUE(path) << path.error();
+      EXPECT_EQ(path->string(), c.path);
+    } else {
+      EXPECT_FALSE(path);
+    }
+  }
+  EXPECT_EQ(FilePath{std::filesystem::path("/x")}.to_local_path()->string(), "/x");
+}
+
+}  // namespace
+}  // namespace tolvo::platform
