@@ -1,0 +1,67 @@
+#pragma once
+
+// The shell's persisted settings: the last workspace, the geometry of the
+// window "main" and the zoom factor, in memory behind the settings lock and
+// on disk in desktop-state.json.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/app.h"
+
+namespace tolvo::shell {
+
+inline constexpr std::string_view SETTINGS_FILE_NAME = "desktop-state.json";
+inline constexpr uint32_t DEFAULT_WINDOW_WIDTH = 1280;
+inline constexpr uint32_t DEFAULT_WINDOW_HEIGHT = 820;
+inline constexpr uint32_t MIN_WINDOW_WIDTH = 900;
+inline constexpr uint32_t MIN_WINDOW_HEIGHT = 600;
+
+struct WindowState {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  int32_t x = 0;
+  int32_t y = 0;
+  bool maximized = false;
+  friend bool operator==(const WindowState&, const WindowState&) = default;
+};
+
+struct DesktopSettings {
+  std::optional<std::filesystem::path> workspace;
+  std::optional<WindowState> window;
+  std::optional<double> zoom;
+  friend bool operator==(const DesktopSettings&, const DesktopSettings&) = default;
+};
+
+struct SettingsStore {
+  std::filesystem::path path;
+  mutable std::mutex mutex;  // the settings lock: always the innermost lock
+  DesktopSettings settings;
+
+  SettingsStore() = default;
+  SettingsStore(std::filesystem::path path, DesktopSettings settings)
+      : path(std::move(path)), settings(std::move(settings)) {}
+  // Moved only before it is shared, so the lock is not carried over.
+  SettingsStore(SettingsStore&& other) noexcept
+      : path(std::move(other.path)), settings(std::move(other.settings)) {}
+};
+
+// Numbers the temporary and backup files of every settings write in this process.
+extern std::atomic<uint64_t> SETTINGS_WRITE_COUNTER;
+
+std::expected<SettingsStore, std::string> load_settings(const platform::AppHandle& app);
+std::optional<std::filesystem::path> saved_workspace(const SettingsStore& store);
+std::expected<void, std::string> save_workspace(SettingsStore& store, std::filesystem::path path);
+std::expected<void, std::string> save_window_state(SettingsStore& store,
+                                                   const platform::WebviewWindow& window);
+std::expected<std::string, std::string> serialize_settings(const DesktopSettings& settings);
+std::expected<void, std::string> write_settings_file(const std::filesystem::path& path,
+                                                     std::string_view bytes);
+
+}  // namespace tolvo::shell

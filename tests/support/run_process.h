@@ -1,0 +1,23 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tolvo::testing {
+
+struct ProcessResult {
+  int exit_code = -1;  // -1: killed after the time-out
+  std::string out;
+  std::string err;
+};
+
+// Runs a program to its end with the test's environment plus `env` (a value
+// of nullopt removes the variable), and collects its output.
+ProcessResult run_process(const std::vector<std::string>& argv,
+                          const std::map<std::string, std::optional<std::string>>& env = {},
+                          std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+}  // namespace tolvo::testing
