@@ -1,6 +1,7 @@
 #include "main/runs.h"
 
 #include "main/navigation.h"
+#include "main/text.h"
 
 namespace tolvo::shell {
 
@@ -17,7 +18,7 @@ void start_runtime(const platform::AppHandle& app, std::filesystem::path path, b
     std::lock_guard lock(state.last_error_mutex);
     state.last_error.reset();
   }
-  (void)app.emit(RUNTIME_STARTING_EVENT, path.string());
+  (void)app.emit(RUNTIME_STARTING_EVENT, lossy_path_text(path));
   app.tasks()
       .spawn_blocking([app, path = std::move(path), is_default, generation] {
         open_workspace(app, path, is_default, generation);
