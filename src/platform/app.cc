@@ -258,7 +258,14 @@ void answer(const std::shared_ptr<InvokeResolver::State>& state, bool ok, const 
 
 // AppHandle ----------------------------------------------------------------
 
+std::filesystem::path Backend::executable_path() const {
+  std::error_code error;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path() : exe;
+}
+
 const ApplicationContext& AppHandle::context() const { return core_->context; }
+std::filesystem::path AppHandle::executable_path() const { return core_->backend->executable_path(); }
 PathResolver AppHandle::path() const { return PathResolver{core_->context.config.identifier}; }
 TaskRuntime& AppHandle::tasks() const { return core_->tasks; }
 

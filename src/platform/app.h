@@ -117,6 +117,8 @@ class AppHandle {
 
   const ApplicationContext& context() const;
   PathResolver path() const;
+  // The installed program that is this application.
+  std::filesystem::path executable_path() const;
   TaskRuntime& tasks() const;
 
   // Managed state: one value per type for the life of the application.

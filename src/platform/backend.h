@@ -70,6 +70,8 @@ class Backend {
 
   // The root of the asset origin in this backend's form, e.g. tolvo://localhost/.
   virtual Url asset_origin() const = 0;
+  // The installed program that is this application (what an update replaces).
+  virtual std::filesystem::path executable_path() const;
 
   virtual std::expected<void, std::string> create_window(const WindowSpec& spec) = 0;
   virtual bool has_window(std::string_view label) const = 0;

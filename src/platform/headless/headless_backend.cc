@@ -104,6 +104,19 @@ void HeadlessBackend::exit(int code) {
   wake_.notify_one();
 }
 
+void HeadlessBackend::set_executable_path(std::filesystem::path path) {
+  std::lock_guard lock(mutex_);
+  executable_path_ = std::move(path);
+}
+
+std::filesystem::path HeadlessBackend::executable_path() const {
+  {
+    std::lock_guard lock(mutex_);
+    if (executable_path_) return *executable_path_;
+  }
+  return Backend::executable_path();
+}
+
 Url HeadlessBackend::asset_origin() const { return *Url::parse("tolvo://localhost/"); }
 
 bool HeadlessBackend::wait_until_running(std::chrono::milliseconds timeout) {

@@ -107,6 +107,8 @@ class HeadlessBackend : public Backend {
   std::vector<std::string> opened();
   std::vector<RunEvent> run_events();
   bool single_instance_acquired() const { return single_instance_; }
+  // What the application reports as its installed program (by default this process's).
+  void set_executable_path(std::filesystem::path path);
 
   // --- Backend ---------------------------------------------------------------
 
@@ -116,6 +118,7 @@ class HeadlessBackend : public Backend {
   bool post(std::function<void()> job) override;
   void exit(int code) override;
   Url asset_origin() const override;
+  std::filesystem::path executable_path() const override;
 
   std::expected<void, std::string> create_window(const WindowSpec& spec) override;
   bool has_window(std::string_view label) const override;
@@ -177,6 +180,7 @@ class HeadlessBackend : public Backend {
   std::vector<std::string> opened_;
   std::vector<RunEvent> run_events_;
   bool single_instance_ = false;
+  std::optional<std::filesystem::path> executable_path_;
   uint64_t next_handler_ = 1;
 };
 
