@@ -45,6 +45,11 @@ int ShellHarness::stop() {
   return exit_code_.value_or(-1);
 }
 
+int ShellHarness::wait_for_exit() {
+  if (loop_.joinable()) loop_.join();
+  return exit_code_.value_or(-1);
+}
+
 fs::path ShellHarness::config_dir() const { return home_ / ".config/com.tolvo.code"; }
 fs::path ShellHarness::settings_path() const { return config_dir() / "desktop-state.json"; }
 fs::path ShellHarness::log_path() const {

@@ -39,6 +39,9 @@ class ShellHarness {
   platform::AppHandle handle() { return app_->handle(); }
   shell::ApplicationState& state() { return app_->handle().state<shell::ApplicationState>(); }
   std::optional<int> exit_code() const { return exit_code_; }
+  bool restart_requested() const { return app_ && app_->restart_requested(); }
+  // Waits for the loop after the application ended by itself (e.g. a restart).
+  int wait_for_exit();
 
   const TempDir& home() const { return home_; }
   std::filesystem::path config_dir() const;
