@@ -13,55 +13,18 @@
 #include <string>
 #include <thread>
 
+#include "unit/runtime/process_group_fixture.h"
+
 namespace tolvo::runtime {
 namespace {
 
 using namespace std::chrono_literals;
-
-ProcessGroupCommand shell(std::string script) {
-  ProcessGroupCommand command;
-  command.command.program = "/bin/sh";
-  command.command.arguments = {"-c", std::move(script)};
-  command.command.stdin_mode = Stdio::null;
-  command.command.stdout_mode = Stdio::piped;
-  command.command.stderr_mode = Stdio::inherit;
-  return command;
-}
-
-std::string read_line(int fd) {
-  std::string line;
-  char c;
-  while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
-  return line;
-}
-
-std::string read_all(int fd) {
-  std::string text;
-  char buffer[256];
-  ssize_t n;
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, n);
-  return text;
-}
-
-// Alive means present and not a zombie: a killed orphan may wait for a
-// reaper that never comes in a container.
-bool is_running(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  const size_t paren = line.rfind(')');
-  return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] != 'Z' &&
-         line[paren + 2] != 'X';
-}
-
-bool ends_within(pid_t pid, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (is_running(pid)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using testing_fixture::ends_within;
+using testing_fixture::finish;
+using testing_fixture::is_running;
+using testing_fixture::read_all;
+using testing_fixture::read_line;
+using testing_fixture::shell;
 
 std::set<std::string> open_descriptors() {
   std::set<std::string> fds;
@@ -69,13 +32,6 @@ std::set<std::string> open_descriptors() {
     fds.insert(entry.path().filename().string());
   }
   return fds;
-}
-
-void finish(ProcessGroupChild& child) {
-  (void)kill_process_group(child);
-  (void)wait_process_group(child);
-  close_child_handles(child.process);
-  close_job_handles(child);
 }
 
 TEST(ExitStatusText, CodesSignalsAndHighBit) {
