@@ -5,7 +5,7 @@
 namespace tolvo::runtime {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using platform::Json;
 
 constexpr std::string_view RECORD = "struct RuntimeStopped";
 

@@ -2,9 +2,10 @@
 
 #include <cstdint>
 #include <expected>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+
+#include "platform/json.h"
 
 namespace tolvo::runtime {
 
@@ -17,7 +18,7 @@ struct RuntimeStopped {
 };
 
 // {"runtimeId":N,"status":"..."}, keys in this order.
-nlohmann::ordered_json runtime_stopped_json(const RuntimeStopped& notice);
+platform::Json runtime_stopped_json(const RuntimeStopped& notice);
 
 // The same as compact JSON text.
 std::string write_runtime_stopped(const RuntimeStopped& notice);
