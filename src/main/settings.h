@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "platform/app.h"
 
@@ -55,13 +57,41 @@ struct SettingsStore {
 // Numbers the temporary and backup files of every settings write in this process.
 extern std::atomic<uint64_t> SETTINGS_WRITE_COUNTER;
 
+// The persistence switch VIZO_DESKTOP_DISABLE_SETTINGS_PERSISTENCE, read at
+// every call: on only when its value is exactly "1".
+bool settings_persistence_disabled();
+
 std::expected<SettingsStore, std::string> load_settings(const platform::AppHandle& app);
+// The settings in the file at `path`: the defaults when it is missing or its
+// text is not acceptable; a message when it cannot be read or is not UTF-8.
+std::expected<DesktopSettings, std::string> read_settings_file(const std::filesystem::path& path);
+// The strict reader; the error says why the text was refused and is never shown.
+std::expected<DesktopSettings, std::string> parse_settings(std::string_view text);
+
 std::optional<std::filesystem::path> saved_workspace(const SettingsStore& store);
 std::expected<void, std::string> save_workspace(SettingsStore& store, std::filesystem::path path);
 std::expected<void, std::string> save_window_state(SettingsStore& store,
                                                    const platform::WebviewWindow& window);
+
+// The pretty-printed text without its final line feed, or the writer's reason.
 std::expected<std::string, std::string> serialize_settings(const DesktopSettings& settings);
-std::expected<void, std::string> write_settings_file(const std::filesystem::path& path,
-                                                     std::string_view bytes);
+// The shortest text that reads back as `zoom`, with ".0" on whole numbers.
+std::string format_zoom(double zoom);
+
+// The file operations of write_settings_file, so tests can make one fail.
+struct SettingsFileOps {
+  std::function<std::error_code(const std::filesystem::path& dir)> create_directories;
+  std::function<std::error_code(const std::filesystem::path&, std::string_view)> write_file;
+  std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)>
+      rename;
+  // Whether the path's metadata, following links, can be read.
+  std::function<bool(const std::filesystem::path&)> exists;
+  std::function<std::error_code(const std::filesystem::path&)> remove;
+};
+const SettingsFileOps& system_settings_file_ops();
+
+std::expected<void, std::string> write_settings_file(
+    const std::filesystem::path& path, std::string_view bytes,
+    const SettingsFileOps& ops = system_settings_file_ops());
 
 }  // namespace tolvo::shell
