@@ -35,5 +35,16 @@ TEST(ExitCodes, FailedSetupExitsWith101) {
   EXPECT_NE(result.err.find("the window could not be created"), std::string::npos) << result.err;
 }
 
+TEST(ExitCodes, SettingsFileThatIsNotUtf8ExitsWith101) {
+  TempDir home;
+  auto env = isolated(home);
+  write_file(home / ".config/com.tolvo.code/desktop-state.json", "{\"workspace\": \"\xFF\"}");
+  auto result = run_process({kShell}, env);
+  EXPECT_EQ(result.exit_code, 101);
+  EXPECT_NE(result.err.find("Failed to read desktop settings: stream did not contain valid UTF-8"),
+            std::string::npos)
+      << result.err;
+}
+
 }  // namespace
 }  // namespace tolvo::testing
