@@ -30,6 +30,8 @@ std::expected<ZoomAction, std::string> parse_zoom_action(const platform::Json& v
 
 // The saved factor clamped to [MIN_ZOOM, MAX_ZOOM], or DEFAULT_ZOOM when none is saved.
 double effective_zoom(std::optional<double> saved);
+// The factor after `action`, from the effective zoom `current`.
+double next_zoom(double current, ZoomAction action);
 
 std::expected<void, std::string> change_zoom(const platform::WebviewWindow& webview,
                                              ApplicationState& state, ZoomAction action);
