@@ -42,9 +42,10 @@
       }
       if (event.deltaY === 0) return;
       wheelDelta += event.deltaY;
-      // The page must not see any part of a gesture it will not scroll on.
+      // The page must not see any part of a gesture it will not scroll on,
+      // not even through a capture listener of its own on the window.
       event.preventDefault();
-      event.stopPropagation();
+      event.stopImmediatePropagation();
       if (Math.abs(wheelDelta) < WHEEL_ZOOM_THRESHOLD) return;
       send(wheelDelta < 0 ? 'in' : 'out');
       wheelDelta = 0;

@@ -50,8 +50,17 @@ function loadScript({ bridge = 'default' } = {}) {
       stopPropagation() {
         this.stopped = true;
       },
+      stopImmediatePropagation() {
+        this.stopped = true;
+        this.stoppedImmediately = true;
+      },
     };
-    for (const entry of listeners.filter((l) => l.type === type)) entry.listener(event);
+    // The script's listeners come first; one the page adds later on the
+    // window for the same phase still runs unless propagation stopped at once.
+    for (const entry of listeners.filter((l) => l.type === type)) {
+      if (event.stoppedImmediately) break;
+      entry.listener(event);
+    }
     if (!event.stopped) pageSaw.push(event);
     return event;
   }
@@ -61,6 +70,7 @@ function loadScript({ bridge = 'default' } = {}) {
     return calls.map(([, args]) => args.action);
   };
   return {
+    window,
     listeners,
     calls,
     actions,
@@ -128,6 +138,18 @@ describe('keys', () => {
 });
 
 describe('wheel', () => {
+  test("an owned event reaches no capture listener the page adds on the window", () => {
+    const page = loadScript();
+    const seenByPage = [];
+    page.window.addEventListener('wheel', (event) => seenByPage.push(event), { capture: true });
+    page.wheel(-30);
+    page.wheel(-30);
+    assert.deepEqual(page.actions(), ['in']);
+    assert.deepEqual(seenByPage, []);
+    const plain = page.wheel(-30, {});
+    assert.deepEqual(seenByPage, [plain], 'a wheel without Control is the page\'s');
+  });
+
   test('Control-wheel deltas of -20 three times make one step in, none seen by the page', () => {
     const page = loadScript();
     const events = [page.wheel(-20), page.wheel(-20)];
