@@ -643,10 +643,14 @@ void dispatch_ipc(const std::shared_ptr<AppCore>& core, std::string_view label, 
   }
 }
 
-BackendCallbacks make_callbacks(const std::shared_ptr<AppCore>& core) {
+// The backend keeps these for as long as it lives, and the core owns the
+// backend: they hold the core weakly so that an ended application is freed.
+BackendCallbacks make_callbacks(const std::shared_ptr<AppCore>& owner) {
   BackendCallbacks cb;
-  AppCore* c = core.get();
-  cb.started = [core] {
+  std::weak_ptr<AppCore> weak = owner;
+  cb.started = [weak] {
+    auto core = weak.lock();
+    if (!core) return;
     core->main_thread = std::this_thread::get_id();
     AppHandle handle(core);
     for (const auto& window : core->context.config.windows) {
@@ -677,8 +681,10 @@ BackendCallbacks make_callbacks(const std::shared_ptr<AppCore>& core) {
     }
     if (core->run_handler) core->run_handler(handle, RunEvent{RunEvent::Kind::Ready});
   };
-  cb.run_event = [c, core](const RunEvent& event) {
-    if (c->setup_failed) return;
+  cb.run_event = [weak](const RunEvent& event) {
+    auto core = weak.lock();
+    if (!core || core->setup_failed) return;
+    AppCore* c = core.get();
     if (event.kind == RunEvent::Kind::WindowEvent &&
         event.window_event == WindowEventKind::Destroyed) {
       c->page_listeners.erase(event.label);
@@ -688,38 +694,58 @@ BackendCallbacks make_callbacks(const std::shared_ptr<AppCore>& core) {
     }
     if (c->run_handler) c->run_handler(AppHandle(core), event);
   };
-  cb.ipc = [core](std::string_view label, std::string command, Json args, IpcReply reply) {
+  cb.ipc = [weak](std::string_view label, std::string command, Json args, IpcReply reply) {
+    auto core = weak.lock();
+    if (!core) return reply(false, Json(std::string(kLoopClosed)).dump());
     dispatch_ipc(core, label, std::move(command), std::move(args), std::move(reply));
   };
-  cb.asset = [c](std::string_view path) {
-    return serve_asset(c->context.assets, c->context.config.csp, path);
+  cb.asset = [weak](std::string_view path) {
+    auto core = weak.lock();
+    if (!core) return AssetResponse{503, "text/plain", "the application has ended", {}};
+    return serve_asset(core->context.assets, core->context.config.csp, path);
   };
-  cb.page_load = [c, core](std::string_view label, const PageLoad& load) {
+  cb.page_load = [weak](std::string_view label, const PageLoad& load) {
+    auto core = weak.lock();
+    if (!core) return;
+    AppCore* c = core.get();
     if (load.event == PageLoadEvent::Started) c->page_listeners.erase(std::string(label));
     auto found = c->windows.find(label);
     if (found == c->windows.end() || !found->second.on_page_load) return;
     WebviewWindow window(core, std::string(label));
     found->second.on_page_load(window, load);
   };
-  cb.navigation = [c](std::string_view label, const Url& url) {
+  cb.navigation = [weak](std::string_view label, const Url& url) {
+    auto core = weak.lock();
+    if (!core) return false;
+    AppCore* c = core.get();
     auto found = c->windows.find(label);
     if (found == c->windows.end() || !found->second.on_navigation) return true;
     return found->second.on_navigation(url);
   };
-  cb.new_window = [c](std::string_view label, const Url& url, const NewWindowFeatures& features) {
+  cb.new_window = [weak](std::string_view label, const Url& url,
+                        const NewWindowFeatures& features) {
+    auto core = weak.lock();
+    if (!core) return NewWindowResponse::Deny;
+    AppCore* c = core.get();
     auto found = c->windows.find(label);
     if (found != c->windows.end() && found->second.on_new_window) {
       return found->second.on_new_window(url, features);
     }
     return NewWindowResponse::Deny;
   };
-  cb.download = [c, core](std::string_view label, DownloadEvent& event) {
+  cb.download = [weak](std::string_view label, DownloadEvent& event) {
+    auto core = weak.lock();
+    if (!core) return false;
+    AppCore* c = core.get();
     auto found = c->windows.find(label);
     if (found == c->windows.end() || !found->second.on_download) return true;
     WebviewWindow window(core, std::string(label));
     return found->second.on_download(window, event);
   };
-  cb.second_instance = [c, core](std::vector<std::string> args, std::string cwd) {
+  cb.second_instance = [weak](std::vector<std::string> args, std::string cwd) {
+    auto core = weak.lock();
+    if (!core) return;
+    AppCore* c = core.get();
     if (c->second_instance) c->second_instance(AppHandle(core), std::move(args), std::move(cwd));
   };
   return cb;

@@ -24,7 +24,10 @@ TEST(Startup, BuildsTheMainWindowOnTheBootstrapPage) {
   auto window = shell.backend().window("main");
   ASSERT_TRUE(window);
   EXPECT_EQ(window->title, "TOLVO Code");
-  EXPECT_EQ(window->url.href(), "tolvo://localhost/index.html");
+  // Its first page is the bootstrap page (a failed first run may since have
+  // navigated back to the same page at the root).
+  ASSERT_FALSE(window->operations.empty());
+  EXPECT_EQ(window->operations.front(), "load tolvo://localhost/index.html");
   EXPECT_EQ(window->logical_size, (platform::LogicalSize{1280, 820}));
   ASSERT_TRUE(window->min_inner_size);
   EXPECT_EQ(*window->min_inner_size, (platform::LogicalSize{900, 600}));
