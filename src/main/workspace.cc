@@ -3,7 +3,10 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "main/commands.h"
+#include "main/runs.h"
 #include "main/settings.h"
+#include "main/text.h"
 
 namespace tolvo::shell {
 
@@ -29,14 +32,35 @@ std::expected<void, std::string> create_default_workspace(const fs::path& path) 
   std::error_code error;
   fs::create_directories(path, error);
   if (error) {
-    return std::unexpected("Failed to create the default workspace " + path.string() + ": " +
-                           error.message());
+    return std::unexpected("Failed to create the default workspace " + lossy_path_text(path) +
+                           ": " + error.message());
   }
   return {};
 }
 
 void choose_workspace(platform::Invoke call) {
-  call.resolver.reject("Choosing a workspace is not available in this build.");
+  if (auto allowed = ensure_desktop_shell_caller(call.webview); !allowed) {
+    call.resolver.reject(allowed.error());
+    return;
+  }
+  platform::AppHandle app = call.app;
+  // The picker blocks a thread of the blocking pool, not this task's worker.
+  auto picked = app.tasks().spawn_blocking([app] { return pick_workspace_folder(app); }).join();
+  if (!picked) {
+    call.resolver.reject("Failed to show workspace picker: " + picked.error());
+    return;
+  }
+  if (!*picked) {
+    call.resolver.resolve(nullptr);
+    return;
+  }
+  auto path = (*picked)->to_local_path();
+  if (!path) {
+    call.resolver.reject("Failed to read selected workspace: " + path.error());
+    return;
+  }
+  start_runtime(app, *path, false);
+  call.resolver.resolve(lossy_path_text(*path));
 }
 
 std::optional<platform::FilePath> pick_workspace_folder(const platform::AppHandle& app) {
