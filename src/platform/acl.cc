@@ -34,7 +34,11 @@ std::expected<RemoteUrlPattern, std::string> RemoteUrlPattern::parse(std::string
   out.scheme = std::string(pattern.substr(0, sep));
   std::string_view rest = pattern.substr(sep + 3);
   rest = rest.substr(0, rest.find('/'));
+  // The port's colon comes after an IPv6 address's closing bracket.
   auto colon = rest.rfind(':');
+  if (auto bracket = rest.rfind(']'); bracket != std::string_view::npos && colon < bracket) {
+    colon = std::string_view::npos;
+  }
   std::string_view host = rest.substr(0, colon);
   if (host.empty()) return std::unexpected("URL pattern without a host: " + std::string(pattern));
   out.host = std::string(host);
@@ -70,6 +74,11 @@ bool RemoteUrlPattern::matches(const Url& url) const {
   if (!url_host || *url_host != host) return false;
   if (any_port) return true;
   return url.effective_port() == (port ? port : default_port(scheme));
+}
+
+bool is_on_asset_origin(const Url& page, const Url& asset_origin) {
+  return page.scheme() == asset_origin.scheme() && page.host() &&
+         page.host() == asset_origin.host();
 }
 
 std::string command_not_allowed_error(std::string_view command) {

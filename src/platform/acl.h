@@ -89,6 +89,11 @@ struct RuntimeAuthority {
 
 std::string command_not_allowed_error(std::string_view command);
 
+// Own pages are those under the scheme and host the running backend serves its
+// assets from; the port is not examined. The other platform's form does not
+// count: here any local server may answer it.
+bool is_on_asset_origin(const Url& page, const Url& asset_origin);
+
 // Glob matching where '*' matches any run of characters and '?' one character.
 bool glob_match(std::string_view pattern, std::string_view text);
 

@@ -623,7 +623,7 @@ void dispatch_ipc(const std::shared_ptr<AppCore>& core, std::string_view label, 
     call.resolver.reject("failed to read the calling page's URL: " + page.error());
     return;
   }
-  CallerInfo caller{label, label, &*page, is_asset_origin_url(*page)};
+  CallerInfo caller{label, label, &*page, is_on_asset_origin(*page, core->backend->asset_origin())};
   auto access = core->context.authority.resolve_access(call.command, caller);
   if (!access) {
     call.resolver.reject(access.error());
