@@ -574,11 +574,17 @@ void handle_builtin(AppCore& core, std::string_view label, Invoke& call) {
       call.resolver.reject(invalid_argument_error(name, "url", "expected a string"));
       return;
     }
-    std::string url = args["url"].get<std::string>();
+    std::string text = args["url"].get<std::string>();
+    auto url = Url::parse(text);
+    if (!url) {
+      call.resolver.reject(invalid_argument_error(name, "url", url.error()));
+      return;
+    }
+    // The scope judges the URL as it will be opened, not as the page spelled it.
     auto matches = [&](const std::vector<Json>& entries) {
       for (const auto& entry : entries) {
         if (entry.is_object() && entry.contains("url") && entry["url"].is_string() &&
-            glob_match(entry["url"].get<std::string>(), url)) {
+            glob_match(entry["url"].get<std::string>(), url->href())) {
           return true;
         }
       }
@@ -586,10 +592,10 @@ void handle_builtin(AppCore& core, std::string_view label, Invoke& call) {
     };
     bool allowed = call.scope && matches(call.scope->allow) && !matches(call.scope->deny);
     if (!allowed) {
-      call.resolver.reject("the opener is not allowed to open " + url);
+      call.resolver.reject("the opener is not allowed to open " + url->href());
       return;
     }
-    auto opened = Opener(call.app).open_url(url);
+    auto opened = Opener(call.app).open_url(url->href());
     if (!opened) {
       call.resolver.reject(opened.error());
     } else {
