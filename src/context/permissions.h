@@ -5,6 +5,7 @@
 // runtime gets only zoom, the opener's open-URL command and dragging.
 
 #include <expected>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
