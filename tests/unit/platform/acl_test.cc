@@ -52,6 +52,37 @@ TEST(RemoteUrlPattern, MatchesSchemeHostAndPort) {
   EXPECT_FALSE(RemoteUrlPattern::parse("127.0.0.1:*"));
 }
 
+TEST(RemoteUrlPattern, BracketedIpv6HostWithAndWithoutPort) {
+  auto bare = RemoteUrlPattern::parse("http://[::1]");
+  ASSERT_TRUE(bare) << bare.error();
+  EXPECT_EQ(bare->host, "[::1]");
+  EXPECT_TRUE(bare->matches(*Url::parse("http://[::1]/x")));
+  EXPECT_FALSE(bare->matches(*Url::parse("http://[::1]:8080/")));
+  auto any = RemoteUrlPattern::parse("http://[::1]:*");
+  ASSERT_TRUE(any) << any.error();
+  EXPECT_EQ(any->host, "[::1]");
+  EXPECT_TRUE(any->matches(*Url::parse("http://[::1]:8080/")));
+}
+
+TEST(AssetOrigin, OnlyTheRunningBackendsSchemeAndHost) {
+  Url custom = *Url::parse("tolvo://localhost/");
+  struct Case {
+    const char* page;
+    bool own;
+  } cases[] = {
+      {"tolvo://localhost/", true},      {"tolvo://localhost/index.html?x#y", true},
+      {"tolvo://localhost:8080/", true}, {"tolvo://LocalHost/", false},
+      {"tolvo:localhost", false},        {"http://tolvo.localhost/", false},
+      {"http://localhost/", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_on_asset_origin(*Url::parse(c.page), custom), c.own) << c.page;
+  }
+  Url http = *Url::parse("http://tolvo.localhost/");
+  EXPECT_TRUE(is_on_asset_origin(*Url::parse("http://tolvo.localhost:5173/x"), http));
+  EXPECT_FALSE(is_on_asset_origin(*Url::parse("tolvo://localhost/"), http));
+}
+
 TEST(ResolveAuthority, GrantsFollowCapabilitiesInOrder) {
   std::map<std::string, Manifest, std::less<>> manifests;
   manifests[std::string(kAppManifestKey)].permissions["allow-go"] = {"allow-go", {}, {"go"}, {}};
