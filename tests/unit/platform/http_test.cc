@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "local_http_server.h"
+#include "support/local_http_server.h"
 
 namespace tolvo::platform {
 namespace {

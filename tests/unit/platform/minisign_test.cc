@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "minisign_signer.h"
+#include "support/minisign_signer.h"
 
 namespace tolvo::platform {
 namespace {

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "local_http_server.h"
-#include "minisign_signer.h"
+#include "support/local_http_server.h"
+#include "support/minisign_signer.h"
 
 namespace tolvo::platform {
 namespace {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace tolvo::platform::testing {
+namespace tolvo::testing {
 
 // What the server sends for one path.
 struct Reply {
@@ -65,4 +65,4 @@ class LocalHttpServer {
   std::thread acceptor_;
 };
 
-}  // namespace tolvo::platform::testing
+}  // namespace tolvo::testing

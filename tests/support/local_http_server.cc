@@ -1,4 +1,4 @@
-#include "local_http_server.h"
+#include "support/local_http_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,7 +10,7 @@
 #include <cctype>
 #include <stdexcept>
 
-namespace tolvo::platform::testing {
+namespace tolvo::testing {
 namespace {
 
 std::string lower(std::string_view s) {
@@ -180,4 +180,4 @@ void LocalHttpServer::serve(int fd) {
   }
 }
 
-}  // namespace tolvo::platform::testing
+}  // namespace tolvo::testing

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace tolvo::platform::testing {
+namespace tolvo::testing {
 
 inline std::string base64(std::string_view bytes) {
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -76,4 +76,4 @@ class MinisignSigner {
   std::array<std::uint8_t, 8> key_id_{};
 };
 
-}  // namespace tolvo::platform::testing
+}  // namespace tolvo::testing
