@@ -80,6 +80,16 @@ void LocalHttpServer::route(const std::string& path, Reply reply) {
   routes_[path] = std::move(reply);
 }
 
+void LocalHttpServer::hold(const std::string& path) {
+  std::lock_guard guard(lock_);
+  held_.insert(path);
+}
+
+void LocalHttpServer::release(const std::string& path) {
+  std::lock_guard guard(lock_);
+  held_.erase(path);
+}
+
 std::string LocalHttpServer::url(std::string_view path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
@@ -144,10 +154,11 @@ void LocalHttpServer::serve(int fd) {
   }
 
   Reply reply;
+  const std::string path = path_of(request.target);
   {
     std::lock_guard guard(lock_);
     requests_.push_back(request);
-    auto found = routes_.find(path_of(request.target));
+    auto found = routes_.find(path);
     if (found != routes_.end()) {
       reply = found->second;
     } else {
@@ -156,6 +167,13 @@ void LocalHttpServer::serve(int fd) {
     }
   }
 
+  auto held = [&] {
+    std::lock_guard guard(lock_);
+    return held_.contains(path);
+  };
+  while (held()) {
+    if (!pause(std::chrono::milliseconds(5))) return;
+  }
   if (!pause(reply.delay)) return;
   std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " Status\r\n";
   for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";

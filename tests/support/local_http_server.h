@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -46,6 +47,10 @@ class LocalHttpServer {
 
   // Paths are matched without the query; a proxied request matches by its path too.
   void route(const std::string& path, Reply reply);
+  // Requests for `path` are read and recorded but not answered until `release(path)`, so a test
+  // can act between a request and its answer.
+  void hold(const std::string& path);
+  void release(const std::string& path);
   std::string url(std::string_view path) const;
   int port() const { return port_; }
   std::vector<RecordedRequest> requests() const;
@@ -60,6 +65,7 @@ class LocalHttpServer {
   std::atomic<bool> stopping_{false};
   mutable std::mutex lock_;
   std::map<std::string, Reply> routes_;
+  std::set<std::string> held_;
   std::vector<RecordedRequest> requests_;
   std::vector<std::thread> connections_;
   std::thread acceptor_;
