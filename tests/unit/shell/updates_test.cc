@@ -258,7 +258,7 @@ TEST(Updates, CommandInstallsADownloadSlowerThanTheCheckLimitAndRestarts) {
   // event loop already closed.
   auto result = install_update(*webview, rig.shell.handle());
   EXPECT_TRUE(result) << result.error();
-  EXPECT_TRUE(rig.shell.restart_requested());
+  ASSERT_TRUE(rig.shell.restart_requested());
   EXPECT_EQ(rig.shell.wait_for_exit(), 0);
   rig.expect_installed();
   auto dialogs = rig.shell.backend().shown_dialogs();
