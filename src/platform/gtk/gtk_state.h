@@ -1,0 +1,102 @@
+#pragma once
+
+// What the GTK backend's files share. Everything here is touched on the main
+// thread only, except PostQueue.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "platform/backend.h"
+#include "platform/single_instance.h"
+
+namespace tolvo::platform {
+
+// Jobs for the main thread. Shared with the idle source that runs them, so
+// it outlives the backend if it must.
+struct PostQueue {
+  enum class Phase { Before, Running, Closing, Ended };
+
+  std::mutex mutex;
+  Phase phase = Phase::Before;
+  std::deque<std::function<void()>> jobs;
+  bool wake_pending = false;
+};
+
+struct GtkState;
+
+struct GtkWindowState {
+  GtkState* owner = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  // Proves a bridge message comes from this window's top frame: only the
+  // preamble script there knows it.
+  std::string bridge_key;
+  // The document the view shows; the URL WebKit reports moves to the next
+  // page as soon as its load starts, while the old page still runs.
+  std::optional<Url> committed_url;
+  bool provisional = false;
+  // Last geometry seen, in logical pixels, to tell moves from resizes.
+  std::optional<GdkRectangle> geometry;
+  bool maximized = false;
+  // The last mouse press in the view, which a window drag starts from.
+  std::optional<GdkEventButton> press;
+};
+
+struct DownloadState {
+  std::string label;
+  std::optional<Url> url;
+  bool refused = false;
+  bool failed = false;
+};
+
+struct GtkState {
+  BackendCallbacks callbacks;
+  std::shared_ptr<PostQueue> queue = std::make_shared<PostQueue>();
+  GMainLoop* loop = nullptr;
+  WebKitWebContext* web_context = nullptr;
+  std::map<std::string, std::unique_ptr<GtkWindowState>, std::less<>> windows;
+  std::map<WebKitDownload*, DownloadState> downloads;
+  std::set<GtkWidget*> dialogs;
+  std::set<GtkFileChooserNative*> pickers;
+  std::vector<guint> signal_sources;
+  SingleInstance instance;
+  bool exiting = false;       // ExitRequested and Exit delivered
+  bool tearing_down = false;  // windows go without events when the loop has ended
+  std::optional<int> exit_code;
+  std::function<void()> end_with_last_window;
+
+  GtkWindowState* find(std::string_view label) {
+    auto found = windows.find(label);
+    return found == windows.end() ? nullptr : found->second.get();
+  }
+  void run_event(RunEvent event) {
+    if (callbacks.run_event) callbacks.run_event(event);
+  }
+  void window_event(const std::string& label, WindowEventKind kind) {
+    run_event(RunEvent{RunEvent::Kind::WindowEvent, label, kind});
+  }
+};
+
+// gtk_webview.cc
+void setup_web_context(GtkState& state, const std::string& identifier);
+std::expected<WebKitWebView*, std::string> create_web_view(GtkState& state, GtkWindowState& window,
+                                                           const WindowSpec& spec);
+void forget_downloads_of(GtkState& state, const std::string& label);
+
+// gtk_windows.cc
+void destroy_all_windows(GtkState& state);
+
+std::string missing_window(std::string_view label);
+
+}  // namespace tolvo::platform
