@@ -175,25 +175,41 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
   return nullptr;  // pages never get a window of their own
 }
 
+void report_load(GtkWindowState& w, PageLoadEvent event, const std::optional<Url>& url) {
+  if (url && w.owner->callbacks.page_load)
+    w.owner->callbacks.page_load(w.label, PageLoad{event, *url});
+}
+
+// WebKit names the new page at once for loads the application starts, but
+// only a little later for those the page starts; Started waits for the name.
+void report_pending_start(GtkWindowState& w) {
+  if (!w.start_pending) return;
+  w.start_pending = false;
+  report_load(w, PageLoadEvent::Started, parse_uri(webkit_web_view_get_uri(w.view)));
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<GtkWindowState*>(data);
   auto url = parse_uri(webkit_web_view_get_uri(view));
   switch (event) {
     case WEBKIT_LOAD_STARTED:
       w->provisional = true;
-      if (url && w->owner->callbacks.page_load) {
-        w->owner->callbacks.page_load(w->label, PageLoad{PageLoadEvent::Started, *url});
+      w->requested_uri.clear();
+      if (!w->committed_url || !url || *url != *w->committed_url) {
+        report_load(*w, PageLoadEvent::Started, url);
+      } else {
+        w->start_pending = true;
       }
       break;
     case WEBKIT_LOAD_COMMITTED:
+      report_pending_start(*w);
       w->provisional = false;
       w->committed_url = url;
       break;
     case WEBKIT_LOAD_FINISHED:
+      report_pending_start(*w);
       w->provisional = false;
-      if (url && w->owner->callbacks.page_load) {
-        w->owner->callbacks.page_load(w->label, PageLoad{PageLoadEvent::Finished, *url});
-      }
+      report_load(*w, PageLoadEvent::Finished, w->committed_url ? w->committed_url : url);
       break;
     default:
       break;
@@ -204,8 +220,15 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 // commit; a pending load to another origin must not.
 void on_uri_changed(GObject*, GParamSpec*, gpointer data) {
   auto* w = static_cast<GtkWindowState*>(data);
+  if (w->start_pending) {
+    report_pending_start(*w);
+    return;
+  }
   if (w->provisional || !w->committed_url) return;
-  auto url = parse_uri(webkit_web_view_get_uri(w->view));
+  const char* uri = webkit_web_view_get_uri(w->view);
+  // A load we asked for is named before its policy check, which may still refuse it.
+  if (uri && w->requested_uri == uri) return;
+  auto url = parse_uri(uri);
   if (url && same_origin(*url, *w->committed_url)) w->committed_url = url;
 }
 
@@ -368,6 +391,7 @@ void forget_downloads_of(GtkState& state, const std::string& label) {
 std::expected<void, std::string> GtkBackend::navigate(std::string_view label, const Url& url) {
   GtkWindowState* w = state_->find(label);
   if (!w) return std::unexpected(missing_window(label));
+  w->requested_uri = url.href();
   webkit_web_view_load_uri(w->view, url.href().c_str());
   return {};
 }

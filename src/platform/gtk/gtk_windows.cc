@@ -151,6 +151,7 @@ std::expected<void, std::string> GtkBackend::create_window(const WindowSpec& spe
   state.windows.emplace(spec.label, std::move(record));
   gtk_widget_show_all(w.window);
   gtk_widget_grab_focus(GTK_WIDGET(w.view));
+  w.requested_uri = spec.url.href();
   webkit_web_view_load_uri(w.view, spec.url.href().c_str());
   return {};
 }

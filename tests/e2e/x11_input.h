@@ -1,0 +1,29 @@
+#pragma once
+
+// What a user does to a window on the X server, done through XTest, and what
+// the window manager would read off it. Kept apart from the tests because
+// Xlib's macros clash with GoogleTest's.
+
+#include <optional>
+#include <string>
+
+namespace tolvo::testing::x11 {
+
+struct Rect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The top-level window whose title is `title` (WM_NAME or _NET_WM_NAME).
+std::optional<unsigned long> find_window(const std::string& title);
+std::optional<Rect> window_rect(unsigned long window);  // in root coordinates
+std::string focused_window_title();
+
+void click(int root_x, int root_y);
+// Scroll notches with Control held: up (negative) zooms in, down zooms out.
+void control_scroll(int root_x, int root_y, int notches);
+// Presses a key with Control held, e.g. "equal", "minus", "0".
+void control_key(const std::string& keysym);
+// Asks the window to close, as a window manager's close button does.
+void request_close(unsigned long window);
+
+}  // namespace tolvo::testing::x11
