@@ -8,7 +8,6 @@ pkg_check_modules(XTEST REQUIRED IMPORTED_TARGET x11 xtst)
 
 add_executable(gtk_backend_tests
   "${PROJECT_SOURCE_DIR}/tests/e2e/gtk_backend_test.cc"
-  "${PROJECT_SOURCE_DIR}/tests/unit/platform/local_http_server.cc"
   "${PROJECT_SOURCE_DIR}/tests/e2e/x11_input.cc")
 target_include_directories(gtk_backend_tests PRIVATE "${PROJECT_SOURCE_DIR}/tests" "${PROJECT_SOURCE_DIR}/src")
 target_link_libraries(gtk_backend_tests PRIVATE tolvo_platform_gtk tolvo_context tolvo_test_support

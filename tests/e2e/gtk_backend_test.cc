@@ -20,7 +20,7 @@
 #include "platform/app.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
-#include "unit/platform/local_http_server.h"
+#include "support/local_http_server.h"
 
 namespace tolvo::platform {
 namespace {
