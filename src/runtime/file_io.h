@@ -1,0 +1,29 @@
+#pragma once
+
+// Unbuffered reads and writes on native handles, for the runtime's output
+// pipes and the runtime log.
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "runtime/os_error.h"
+#include "runtime/owned_handle.h"
+
+namespace tolvo::runtime {
+
+// Reads what is there, up to the buffer's size; 0 at the end of the stream.
+// An interrupted read is retried.
+std::expected<std::size_t, OsError> read_some(NativeHandle handle, std::span<char> buffer);
+
+// Writes every byte, or stops at the first failing write.
+std::expected<void, OsError> write_all(NativeHandle handle, std::string_view bytes);
+
+// Opens a file for appending only: created when missing, never truncated,
+// shared with other openers for reading, writing and deletion, and inherited
+// by no child process.
+std::expected<OwnedHandle, OsError> open_for_append(const std::filesystem::path& path);
+
+}  // namespace tolvo::runtime

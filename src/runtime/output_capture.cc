@@ -1,0 +1,98 @@
+#include "runtime/output_capture.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "runtime/file_io.h"
+#include "runtime/readiness.h"
+#include "runtime/utf.h"
+
+namespace tolvo::runtime {
+namespace {
+
+bool is_continuation_byte(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+}  // namespace
+
+std::expected<std::shared_ptr<RuntimeLogWriter>, std::string> open_runtime_log(
+    const std::filesystem::path& log_path) {
+  if (log_path.has_parent_path()) {
+    std::error_code error;
+    std::filesystem::create_directories(log_path.parent_path(), error);
+    if (error) {
+      return std::unexpected("Failed to create desktop log directory: " +
+                             OsError{error.value()}.text());
+    }
+  }
+  auto file = open_for_append(log_path);
+  if (!file) return std::unexpected("Failed to open desktop runtime log: " + file.error().text());
+  auto writer = std::make_shared<RuntimeLogWriter>();
+  writer->file = std::move(*file);
+  return writer;
+}
+
+void append_startup_output(RuntimeOutputBuffer& buffer, std::string_view line) {
+  std::lock_guard guard(buffer.lock);
+  std::string& text = buffer.text;
+  if (text.size() >= STARTUP_OUTPUT_LIMIT || line.empty()) return;
+  std::size_t length = std::min(STARTUP_OUTPUT_LIMIT - text.size(), line.size());
+  while (length > 0 && length < line.size() && is_continuation_byte(line[length])) --length;
+  if (length == 0) return;
+  text.append(line.substr(0, length));
+  if (text.size() < STARTUP_OUTPUT_LIMIT) text.push_back('\n');
+}
+
+void write_runtime_log_line(RuntimeLogWriter& writer, std::string_view stream,
+                            std::string_view line) {
+  // One write per entry: the other run's writer may append to the same file.
+  std::string entry;
+  entry.reserve(stream.size() + line.size() + 4);
+  entry.append("[").append(stream).append("] ").append(line).push_back('\n');
+  std::lock_guard guard(writer.lock);
+  (void)write_all(writer.file.get(), entry);
+}
+
+void read_output_lines(NativeHandle pipe, const std::function<void(std::string_view)>& on_line) {
+  std::vector<char> buffer(OUTPUT_READ_BUFFER_SIZE);
+  std::string line;
+  auto hand_on = [&] {
+    if (!is_valid_utf8(line)) return false;
+    on_line(line);
+    line.clear();
+    return true;
+  };
+  for (;;) {
+    auto count = read_some(pipe, buffer);
+    if (!count) return;
+    if (*count == 0) break;
+    std::string_view chunk(buffer.data(), *count);
+    for (std::size_t end; (end = chunk.find('\n')) != std::string_view::npos;) {
+      line.append(chunk.substr(0, end));
+      chunk.remove_prefix(end + 1);
+      if (line.ends_with('\r')) line.pop_back();
+      if (!hand_on()) return;
+    }
+    line.append(chunk);
+  }
+  if (!line.empty()) hand_on();
+}
+
+void read_runtime_stdout(ListeningSender sender, std::shared_ptr<RuntimeOutputBuffer> output,
+                         std::shared_ptr<RuntimeLogWriter> log, OwnedHandle pipe) {
+  read_output_lines(pipe.get(), [&](std::string_view line) {
+    append_startup_output(*output, line);
+    write_runtime_log_line(*log, STDOUT_STREAM_NAME, line);
+    // After the launch has returned nobody receives; the send then fails.
+    if (auto url = parse_listening_line(line)) (void)sender.send(std::move(*url));
+  });
+}
+
+void read_runtime_stderr(std::shared_ptr<RuntimeOutputBuffer> output,
+                         std::shared_ptr<RuntimeLogWriter> log, OwnedHandle pipe) {
+  read_output_lines(pipe.get(), [&](std::string_view line) {
+    append_startup_output(*output, line);
+    write_runtime_log_line(*log, STDERR_STREAM_NAME, line);
+  });
+}
+
+}  // namespace tolvo::runtime

@@ -1,0 +1,68 @@
+#pragma once
+
+// The runtime's two output streams, cut into lines. Every line goes to the
+// run's startup-output buffer and to the runtime log; standard-output lines
+// are also tried as the listening line.
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "runtime/listening_channel.h"
+#include "runtime/owned_handle.h"
+
+namespace tolvo::runtime {
+
+inline constexpr std::size_t STARTUP_OUTPUT_LIMIT = 16384;
+inline constexpr std::size_t OUTPUT_READ_BUFFER_SIZE = 8192;
+
+inline constexpr std::string_view STDOUT_STREAM_NAME = "stdout";
+inline constexpr std::string_view STDERR_STREAM_NAME = "stderr";
+
+// The first STARTUP_OUTPUT_LIMIT bytes of a run's output, always valid UTF-8:
+// each line followed by a line feed, except a last line cut short at the limit.
+struct RuntimeOutputBuffer {
+  std::mutex lock;
+  std::string text;
+};
+
+// The runtime log, opened for appending. An entry is written whole under the
+// lock, so the entries of one run never interleave.
+struct RuntimeLogWriter {
+  std::mutex lock;
+  OwnedHandle file;
+};
+
+// Creates the log's folder with its ancestors and opens the log for
+// appending; the message says which of the two failed.
+std::expected<std::shared_ptr<RuntimeLogWriter>, std::string> open_runtime_log(
+    const std::filesystem::path& log_path);
+
+// Adds a line while there is room, cut on a character boundary; a line that
+// fits whole is followed by a line feed unless it exactly fills the buffer.
+// Empty lines add nothing.
+void append_startup_output(RuntimeOutputBuffer& buffer, std::string_view line);
+
+// Writes "[<stream>] <line>\n" straight to the file; a failed write is ignored.
+void write_runtime_log_line(RuntimeLogWriter& writer, std::string_view stream,
+                            std::string_view line);
+
+// Reads the pipe through an OUTPUT_READ_BUFFER_SIZE buffer and hands on each
+// line without its line feed and the one carriage return before it; a final
+// line without a line feed counts too. Returns at the end of the stream, on a
+// read error, or at the first line that is not valid UTF-8, which is dropped.
+void read_output_lines(NativeHandle pipe, const std::function<void(std::string_view)>& on_line);
+
+// Bodies of the two reader threads. Each owns what it is given; dropping the
+// sender at the end closes the listening channel.
+void read_runtime_stdout(ListeningSender sender, std::shared_ptr<RuntimeOutputBuffer> output,
+                         std::shared_ptr<RuntimeLogWriter> log, OwnedHandle pipe);
+void read_runtime_stderr(std::shared_ptr<RuntimeOutputBuffer> output,
+                         std::shared_ptr<RuntimeLogWriter> log, OwnedHandle pipe);
+
+}  // namespace tolvo::runtime
