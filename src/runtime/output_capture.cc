@@ -12,6 +12,14 @@ namespace {
 
 bool is_continuation_byte(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
+void end_stream(RuntimeOutputBuffer& buffer) {
+  {
+    std::lock_guard guard(buffer.lock);
+    --buffer.open_streams;
+  }
+  buffer.stream_ended.notify_all();
+}
+
 }  // namespace
 
 std::expected<std::shared_ptr<RuntimeLogWriter>, std::string> open_runtime_log(
@@ -40,6 +48,11 @@ void append_startup_output(RuntimeOutputBuffer& buffer, std::string_view line) {
   if (length == 0) return;
   text.append(line.substr(0, length));
   if (text.size() < STARTUP_OUTPUT_LIMIT) text.push_back('\n');
+}
+
+void wait_for_output_end(RuntimeOutputBuffer& buffer, std::chrono::steady_clock::duration limit) {
+  std::unique_lock guard(buffer.lock);
+  buffer.stream_ended.wait_for(guard, limit, [&] { return buffer.open_streams <= 0; });
 }
 
 void write_runtime_log_line(RuntimeLogWriter& writer, std::string_view stream,
@@ -85,6 +98,7 @@ void read_runtime_stdout(ListeningSender sender, std::shared_ptr<RuntimeOutputBu
     // After the launch has returned nobody receives; the send then fails.
     if (auto url = parse_listening_line(line)) (void)sender.send(std::move(*url));
   });
+  end_stream(*output);
 }
 
 void read_runtime_stderr(std::shared_ptr<RuntimeOutputBuffer> output,
@@ -93,6 +107,7 @@ void read_runtime_stderr(std::shared_ptr<RuntimeOutputBuffer> output,
     append_startup_output(*output, line);
     write_runtime_log_line(*log, STDERR_STREAM_NAME, line);
   });
+  end_stream(*output);
 }
 
 }  // namespace tolvo::runtime

@@ -4,6 +4,8 @@
 // run's startup-output buffer and to the runtime log; standard-output lines
 // are also tried as the listening line.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -29,6 +31,9 @@ inline constexpr std::string_view STDERR_STREAM_NAME = "stderr";
 struct RuntimeOutputBuffer {
   std::mutex lock;
   std::string text;
+  // Readers still reading; each lowers it when its stream has ended.
+  int open_streams = 0;
+  std::condition_variable stream_ended;
 };
 
 // The runtime log, opened for appending. An entry is written whole under the
@@ -48,6 +53,10 @@ std::expected<std::shared_ptr<RuntimeLogWriter>, std::string> open_runtime_log(
 // Empty lines add nothing.
 void append_startup_output(RuntimeOutputBuffer& buffer, std::string_view line);
 
+// Returns once no reader is running any more, or after `limit`. When the
+// runtime has ended, its last lines are then in the buffer.
+void wait_for_output_end(RuntimeOutputBuffer& buffer, std::chrono::steady_clock::duration limit);
+
 // Writes "[<stream>] <line>\n" straight to the file; a failed write is ignored.
 void write_runtime_log_line(RuntimeLogWriter& writer, std::string_view stream,
                             std::string_view line);
@@ -59,7 +68,8 @@ void write_runtime_log_line(RuntimeLogWriter& writer, std::string_view stream,
 void read_output_lines(NativeHandle pipe, const std::function<void(std::string_view)>& on_line);
 
 // Bodies of the two reader threads. Each owns what it is given; dropping the
-// sender at the end closes the listening channel.
+// sender at the end closes the listening channel. Each lowers the buffer's
+// `open_streams` when it ends.
 void read_runtime_stdout(ListeningSender sender, std::shared_ptr<RuntimeOutputBuffer> output,
                          std::shared_ptr<RuntimeLogWriter> log, OwnedHandle pipe);
 void read_runtime_stderr(std::shared_ptr<RuntimeOutputBuffer> output,

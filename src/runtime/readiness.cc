@@ -20,12 +20,27 @@ std::optional<std::string> ending_for(const std::expected<RuntimeProcessState, s
     case RuntimeProcessState::Kind::Running:
       return std::nullopt;
     case RuntimeProcessState::Kind::Exited:
+      wait_for_output_end(output, RUNTIME_END_GRACE);
       return compose_startup_error("Bundled runtime exited with status " + state->exit_status + ".",
                                    output);
     case RuntimeProcessState::Kind::Stopped:
+      wait_for_output_end(output, RUNTIME_END_GRACE);
       return compose_startup_error(STOPPED_MESSAGE, output);
   }
   return std::nullopt;
+}
+
+// Standard output mostly closes because the runtime has ended or was stopped,
+// and its exit status or the stop says more than the closed stream. The
+// pipe closes a moment before the exit can be collected, hence the short
+// grace.
+std::optional<std::string> ending_after_close(const ChildSlot& slot, RuntimeOutputBuffer& output) {
+  const Clock::time_point until = Clock::now() + RUNTIME_END_GRACE;
+  for (;;) {
+    if (auto ending = ending_for(inspect_runtime_child(slot), output)) return ending;
+    if (Clock::now() >= until) return std::nullopt;
+    std::this_thread::sleep_for(RUNTIME_END_GRACE / 10);
+  }
 }
 
 std::expected<platform::Url, std::string> wait_for_listening_url(const ChildSlot& slot,
@@ -39,6 +54,8 @@ std::expected<platform::Url, std::string> wait_for_listening_url(const ChildSlot
     auto url = receiver.receive_for(LISTEN_POLL_INTERVAL);
     if (url) return std::move(*url);
     if (url.error() == ReceiveFailure::closed) {
+      if (auto ending = ending_after_close(slot, output))
+        return std::unexpected(std::move(*ending));
       return std::unexpected(compose_startup_error(
           "Bundled runtime closed stdout before reporting its listening URL.", output));
     }

@@ -23,6 +23,10 @@ inline constexpr std::chrono::seconds RUNTIME_START_TIMEOUT{45};
 inline constexpr std::chrono::milliseconds LISTEN_POLL_INTERVAL{100};
 inline constexpr std::chrono::milliseconds HEALTH_RETRY_INTERVAL{100};
 inline constexpr std::chrono::seconds HEALTH_REQUEST_TIMEOUT{2};
+// How long the wait lets the end of a runtime settle before it reports it:
+// for the exit to become collectable once standard output has closed, and
+// for the output readers to take in the last lines once the child has ended.
+inline constexpr std::chrono::milliseconds RUNTIME_END_GRACE{100};
 inline constexpr std::string_view LISTENING_LINE_PREFIX = "tolvo serve listening on ";
 inline constexpr std::string_view HEALTH_PATH = "health?deep=true";
 inline constexpr std::string_view HEALTH_OK_MARKER = "\"status\":\"ok\"";
