@@ -8,7 +8,9 @@ packages=(
   libgtest-dev libgmock-dev
   nlohmann-json3-dev libcurl4-openssl-dev libbrotli-dev libsodium-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  xvfb xauth x11-utils
+  xvfb xauth x11-utils libxtst-dev
+  # screenshots of the running shell (tools/run-shell.sh, end-to-end tests)
+  imagemagick
 )
 # The Windows pieces are cross-compiled and their tests run under Wine.
 cross_packages=(g++-mingw-w64-x86-64-posix wine64)

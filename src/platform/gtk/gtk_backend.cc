@@ -72,6 +72,9 @@ GtkBackend::~GtkBackend() {
 }
 
 std::expected<void, std::string> GtkBackend::init(const ApplicationContext& context) {
+  // Desktops match windows to the desktop entry named after the identifier.
+  g_set_prgname(context.config.identifier.c_str());
+  g_set_application_name(context.config.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected(std::string("the display could not be opened"));
   }
