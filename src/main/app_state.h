@@ -16,6 +16,7 @@
 #include "main/settings.h"
 #include "platform/url.h"
 #include "runtime/runtime_handle.h"
+#include "runtime/runtime_stopped.h"
 
 namespace tolvo::shell {
 
@@ -43,6 +44,9 @@ struct ApplicationState {
 
   std::mutex ready_runtime_mutex;
   std::optional<runtime::RuntimeHandle> ready_runtime;
+  // The last stop notice that matched no ready runtime, guarded by the same
+  // lock: a runtime can end between its watcher's start and its installation.
+  std::optional<runtime::RuntimeStopped> unclaimed_stop;
 
   std::mutex launching_runtime_mutex;
   std::optional<runtime::LaunchingRuntime> launching_runtime;

@@ -18,6 +18,7 @@
 #include "main/workspace.h"
 #include "main/zoom.h"
 #include "platform/thread.h"
+#include "runtime/exit_watch.h"
 
 namespace tolvo::shell {
 
