@@ -40,14 +40,24 @@ struct OutputCapture {
   ListeningReceiver receiver;
 };
 
-// Takes both pipes out of the child, opens the log and starts the two
-// readers, which own what they read and write for the rest of their lives.
-std::expected<OutputCapture, std::string> start_output_capture(
-    ChildProcess& process, const std::filesystem::path& log_path) {
+struct OutputPipes {
+  OwnedHandle stdout_pipe;
+  OwnedHandle stderr_pipe;
+};
+
+// Takes both pipes out of the child.
+std::expected<OutputPipes, std::string> take_output_pipes(ChildProcess& process) {
   OwnedHandle stdout_pipe = std::move(process.stdout_pipe);
   if (!stdout_pipe) return std::unexpected(std::string("Bundled runtime stdout was not captured."));
   OwnedHandle stderr_pipe = std::move(process.stderr_pipe);
   if (!stderr_pipe) return std::unexpected(std::string("Bundled runtime stderr was not captured."));
+  return OutputPipes{std::move(stdout_pipe), std::move(stderr_pipe)};
+}
+
+// Opens the log and starts the two readers, which own what they read and
+// write for the rest of their lives.
+std::expected<OutputCapture, std::string> start_output_capture(
+    OutputPipes pipes, const std::filesystem::path& log_path) {
   auto output = std::make_shared<RuntimeOutputBuffer>();
   output->open_streams = 2;
   auto log = open_runtime_log(log_path);
@@ -55,9 +65,10 @@ std::expected<OutputCapture, std::string> start_output_capture(
 
   auto [sender, receiver] = make_listening_channel();
   try {
-    std::thread(read_runtime_stdout, std::move(sender), output, *log, std::move(stdout_pipe))
+    std::thread(read_runtime_stdout, std::move(sender), output, *log, std::move(pipes.stdout_pipe))
         .detach();
-    std::thread(read_runtime_stderr, output, std::move(*log), std::move(stderr_pipe)).detach();
+    std::thread(read_runtime_stderr, output, std::move(*log), std::move(pipes.stderr_pipe))
+        .detach();
   } catch (const std::system_error& error) {
     return std::unexpected(std::string("Failed to start the runtime output reader: ") +
                            error.what());
@@ -154,18 +165,26 @@ std::expected<RuntimeHandle, std::string> launch_runtime(const std::filesystem::
     return std::unexpected("Failed to start bundled TOLVO Code runtime: " + spawned.error().text());
   }
   ProcessGroupChild child = std::move(*spawned);
-  auto capture = start_output_capture(child.process, log_path);
-  if (!capture) {
+  auto pipes = take_output_pipes(child.process);
+  if (!pipes) {
     end_child(child);
-    return std::unexpected(capture.error());
+    return std::unexpected(pipes.error());
   }
 
+  // Registered before anything that can take time (the log may sit on a slow
+  // file system), so a shell that exits from here on finds the child and ends it.
   ChildSlot slot = make_child_slot(std::move(child));
   StoppedFlag stopped = make_stopped_flag();
   if (!launch.register_if_current(LaunchingRuntime{slot, stopped, launch.generation})) {
     // Superseded: the wait below finds the slot empty and says so.
     stopped->exchange(true);
     stop_runtime_child(slot);
+  }
+
+  auto capture = start_output_capture(std::move(*pipes), log_path);
+  if (!capture) {
+    stop_runtime_child(slot);
+    return std::unexpected(capture.error());
   }
 
   auto url = wait_for_runtime_ready(slot, capture->receiver, *capture->output, token,
