@@ -34,6 +34,7 @@ bool ShellHarness::start() {
     return false;
   }
   app_.emplace(std::move(*app));
+  if (before_run) before_run(app_->handle());
   loop_ = std::thread([this] { exit_code_ = app_->run_until_exit(shell::handle_run_event); });
   return backend_->wait_until_running();
 }

@@ -27,6 +27,9 @@ class ShellHarness {
   std::function<void(platform::ApplicationContext&)> adjust_context;
   // Prepares the backend before the application is built.
   std::function<void(platform::HeadlessBackend&)> adjust_backend;
+  // Runs after the application is built and before setup, e.g. to listen to
+  // the events setup emits.
+  std::function<void(const platform::AppHandle&)> before_run;
 
   // Builds and runs the application on its own loop thread; false when the
   // build failed or the loop ended during setup. `build_error` tells why.
