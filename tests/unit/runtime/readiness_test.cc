@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "support/local_http_server.h"
+#include "support/temp_dir.h"
 #include "unit/runtime/process_group_fixture.h"
 
 namespace tolvo::runtime {
@@ -17,6 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+namespace support = tolvo::testing;
 
 struct ComposeCase {
   std::string output;
@@ -244,6 +247,85 @@ TEST_F(ReadinessWait, StopDuringTheListeningPhaseEndsTheWaitAtTheNextPoll) {
   EXPECT_EQ(result.error(), "Runtime startup was stopped before the daemon was ready.");
   // Far below the deadline; the exact delay is a benchmark's business.
   EXPECT_LT(Clock::now() - started, 10s);
+}
+
+// The health phase against a server of the test's own, the URL announced
+// before the wait begins.
+class HealthProbe : public ReadinessWait {
+ protected:
+  void SetUp() override {
+    slot = slot_running("exec sleep 1000");
+    ASSERT_TRUE(channel.first.send(url(server.url("/").c_str())));
+  }
+  void TearDown() override {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "ALL_PROXY", "NO_PROXY", "no_proxy"}) {
+      support::set_env(name, nullptr);
+    }
+    ReadinessWait::TearDown();
+  }
+
+  support::LocalHttpServer server;
+};
+
+TEST_F(HealthProbe, SendsTheTokenAndReturnsTheListeningUrl) {
+  server.route("/health", {.body = R"({"status":"ok"})"});
+  auto result = wait(30s);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->href(), server.url("/"));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].target, "/health?deep=true");
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer " + token);
+}
+
+TEST_F(HealthProbe, NeverGoesThroughAProxy) {
+  support::LocalHttpServer proxy;
+  proxy.route("/health", {.body = R"({"status":"ok"})"});
+  server.route("/health", {.body = R"({"status":"ok"})"});
+  support::set_env("http_proxy", proxy.url("/").c_str());
+  support::set_env("HTTP_PROXY", proxy.url("/").c_str());
+  support::set_env("ALL_PROXY", proxy.url("/").c_str());
+  support::set_env("NO_PROXY", nullptr);
+  support::set_env("no_proxy", nullptr);
+  auto result = wait(30s);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(proxy.requests().empty()) << "the token went to the proxy";
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+struct UnhealthyCase {
+  std::string name;
+  support::Reply reply;
+};
+
+class UnhealthyAnswer : public HealthProbe, public ::testing::WithParamInterface<UnhealthyCase> {};
+
+TEST_P(UnhealthyAnswer, IsRetriedUntilTheDeadline) {
+  server.route("/health", GetParam().reply);
+  auto result = wait(700ms);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Timed out waiting for the bundled runtime health check.");
+  EXPECT_GE(server.requests().size(), 2u) << "probed again after a pause";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnhealthyAnswer,
+    ::testing::Values(
+        UnhealthyCase{"ErrorStatusWithTheMarker", {.status = 503, .body = R"({"status":"ok"})"}},
+        UnhealthyCase{"ClientErrorWithTheMarker", {.status = 404, .body = R"({"status":"ok"})"}},
+        UnhealthyCase{"BlankAfterTheColon", {.body = R"({"status": "ok"})"}},
+        UnhealthyCase{"EmptyBody", {.body = ""}},
+        UnhealthyCase{"InvalidUtf8", {.body = "\xFF{\"status\":\"ok\"}"}},
+        UnhealthyCase{"LongerThanTheBodyLimit",
+                      {.body = R"({"status":"ok"})" + std::string(HEALTH_BODY_LIMIT, ' ')}}),
+    [](const ::testing::TestParamInfo<UnhealthyCase>& info) { return info.param.name; });
+
+TEST_F(HealthProbe, BodyOfExactlyTheLimitCounts) {
+  const std::string marker = R"({"status":"ok"})";
+  server.route("/health", {.body = marker + std::string(HEALTH_BODY_LIMIT - marker.size(), ' ')});
+  auto result = wait(30s);
+  ASSERT_TRUE(result) << result.error();
 }
 
 }  // namespace
