@@ -5,6 +5,7 @@ set(runtime_dir "${PROJECT_SOURCE_DIR}/src/runtime")
 add_library(tolvo_runtime_win32 STATIC
   "${runtime_dir}/command_line.cc"
   "${runtime_dir}/extended_path.cc"
+  "${runtime_dir}/file_io_win32.cc"
   "${runtime_dir}/os_error.cc"
   "${runtime_dir}/os_error_win32.cc"
   "${runtime_dir}/owned_handle_win32.cc"
