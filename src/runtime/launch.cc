@@ -94,8 +94,9 @@ std::expected<std::filesystem::path, std::string> runtime_root(
   if (const char* value = std::getenv(RUNTIME_DIR_VARIABLE)) return std::filesystem::path(value);
 #endif
   auto resources = resolver.resource_dir();
-  if (!resources)
+  if (!resources) {
     return std::unexpected("Failed to resolve desktop resources: " + resources.error());
+  }
   return *resources / "runtime" / "vizo-code";
 }
 
@@ -124,9 +125,14 @@ std::string generate_server_token() {
 ProcessGroupCommand runtime_command(const RuntimePaths& paths,
                                     const std::filesystem::path& workspace,
                                     const std::string& token) {
+  // A relative root means the shell's working folder; the runtime, working
+  // in the workspace, would look for a relative entry there instead.
+  std::error_code error;
+  std::filesystem::path entry = std::filesystem::absolute(paths.entry, error);
+  if (error) entry = paths.entry;
   ChildCommand command;
   command.program = paths.node;
-  command.arguments = {argument_text(paths.entry),
+  command.arguments = {argument_text(entry),
                        "serve",
                        "--port",
                        "0",

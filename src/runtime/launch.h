@@ -69,7 +69,8 @@ std::expected<void, std::string> check_runtime_files(const RuntimePaths& paths);
 std::string generate_server_token();
 
 // The runtime server's command: arguments, working folder, environment and
-// streams. The token travels only in the environment.
+// streams. The token travels only in the environment. A relative entry is
+// passed as an absolute path from the shell's working folder.
 ProcessGroupCommand runtime_command(const RuntimePaths& paths,
                                     const std::filesystem::path& workspace,
                                     const std::string& token);

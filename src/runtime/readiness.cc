@@ -54,8 +54,9 @@ std::expected<platform::Url, std::string> wait_for_listening_url(const ChildSlot
     auto url = receiver.receive_for(LISTEN_POLL_INTERVAL);
     if (url) return std::move(*url);
     if (url.error() == ReceiveFailure::closed) {
-      if (auto ending = ending_after_close(slot, output))
+      if (auto ending = ending_after_close(slot, output)) {
         return std::unexpected(std::move(*ending));
+      }
       return std::unexpected(compose_startup_error(
           "Bundled runtime closed stdout before reporting its listening URL.", output));
     }
@@ -86,8 +87,9 @@ std::expected<RuntimeProcessState, std::string> inspect_runtime_child(const Chil
   std::lock_guard guard(slot->lock);
   if (!slot->child) return RuntimeProcessState{RuntimeProcessState::Kind::Stopped, {}};
   auto status = try_wait_process_group(*slot->child);
-  if (!status)
+  if (!status) {
     return std::unexpected("Failed to inspect bundled runtime: " + status.error().text());
+  }
   if (!*status) return RuntimeProcessState{RuntimeProcessState::Kind::Running, {}};
   return RuntimeProcessState{RuntimeProcessState::Kind::Exited, exit_status_text(**status)};
 }

@@ -208,6 +208,16 @@ TEST_F(Launch, ReadyRuntimeComesBackWithItsUrlTokenAndId) {
   EXPECT_TRUE(ends_within(pid, 10s));
 }
 
+TEST_F(Launch, EmptyRootIsTheShellsWorkingFolderForTheEntryToo) {
+  set("VIZO_DESKTOP_RUNTIME_DIR", "");
+  const fs::path before = fs::current_path();
+  fs::current_path(root);
+  auto handle = launch();
+  fs::current_path(before);
+  ASSERT_TRUE(handle) << handle.error();
+  EXPECT_EQ(report()["argv"][0], (root / "lib" / "cli-entry.js").string());
+}
+
 TEST_F(Launch, LaterLaunchesAppendToTheLogAndTakeTheNextIds) {
   fs::create_directories(log_path.parent_path());
   support::write_file(log_path, "from an earlier run\n");

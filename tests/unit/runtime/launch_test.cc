@@ -108,6 +108,12 @@ TEST(RuntimeCommand, TenArgumentsTheWorkspaceAsFolderAndTheTokenOnlyInTheEnviron
   EXPECT_FALSE(group.kill_on_drop);
 }
 
+TEST(RuntimeCommand, RelativeEntryIsTakenFromTheShellsWorkingFolder) {
+  const ProcessGroupCommand group = runtime_command(runtime_paths(""), "/home/a/work", "t");
+  EXPECT_EQ(group.command.program, fs::path("node/node"));
+  EXPECT_EQ(group.command.arguments.front(), (fs::current_path() / "lib/cli-entry.js").string());
+}
+
 // Launches that fail before anything runs: each takes an id, registers
 // nothing and names what is missing.
 class EarlyLaunchFailure : public ::testing::Test {
