@@ -8,6 +8,10 @@ tools/install-deps.sh
 preset=${TOLVO_TEST_PRESET:-default}
 cmake --preset "$preset"
 cmake --build --preset "$preset"
+# The run protocol's integration suite under ThreadSanitizer; ctest runs its
+# racy cases from this tree (label tsan).
+cmake --preset tsan
+cmake --build --preset tsan --target integration tolvo-headless-shell
 # The Win32 pieces are cross-built here; ctest runs their tests under Wine.
 cmake --preset windows
 cmake --build --preset windows
