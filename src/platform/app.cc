@@ -51,14 +51,6 @@ std::string command_not_found_error(std::string_view command) {
   return "command " + std::string(command) + " not found";
 }
 
-bool is_asset_origin_url(const Url& url) {
-  auto host = url.host();
-  if (!host) return false;
-  if (url.scheme() == "tolvo") return *host == "localhost";
-  if (url.scheme() == "http" || url.scheme() == "https") return *host == "tolvo.localhost";
-  return false;
-}
-
 struct PageListener {
   std::string event;
   uint64_t handler;

@@ -283,8 +283,4 @@ class Opener {
   std::weak_ptr<AppCore> core_;
 };
 
-// True for pages of the application's own asset origin, in either of its forms
-// (tolvo://localhost/ and http(s)://tolvo.localhost/).
-bool is_asset_origin_url(const Url& url);
-
 }  // namespace tolvo::platform
