@@ -8,10 +8,10 @@
 #include "main/navigation.h"
 #include "main/runs.h"
 #include "main/settings.h"
-#include "main/text.h"
 #include "main/updates.h"
 #include "main/workspace.h"
 #include "main/zoom.h"
+#include "runtime/utf.h"
 
 namespace tolvo::shell {
 
@@ -115,7 +115,7 @@ std::expected<BootstrapState, std::string> bootstrap_state(const platform::Webvi
   }
   std::string_view status = ready ? "ready" : starting != 0 ? "starting" : "idle";
   return BootstrapState{std::string(DESKTOP_VERSION), status,
-                        workspace ? std::optional(lossy_path_text(*workspace)) : std::nullopt,
+                        workspace ? std::optional(runtime::path_text(*workspace)) : std::nullopt,
                         std::move(error)};
 }
 
@@ -124,7 +124,7 @@ std::string serialize_bootstrap_state(const BootstrapState& state) {
   json["desktopVersion"] = state.desktop_version;
   json["status"] = state.status;
   json["workspace"] = state.workspace ? Json(*state.workspace) : Json(nullptr);
-  json["error"] = state.error ? Json(lossy_utf8(*state.error)) : Json(nullptr);
+  json["error"] = state.error ? Json(runtime::to_valid_utf8(*state.error)) : Json(nullptr);
   return json.dump();
 }
 

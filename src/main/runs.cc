@@ -4,11 +4,11 @@
 
 #include "main/navigation.h"
 #include "main/settings.h"
-#include "main/text.h"
 #include "main/workspace.h"
 #include "runtime/child_slot.h"
 #include "runtime/launch.h"
 #include "runtime/runtime_stopped.h"
+#include "runtime/utf.h"
 #include "runtime/workspace_validation.h"
 
 namespace tolvo::shell {
@@ -40,7 +40,7 @@ void report_ready_runtime_stopped(const AppHandle& app, const std::string& statu
     state.last_error = message;
   }
   (void)show_recovery_page(app);
-  (void)app.emit(RUNTIME_FAILED_EVENT, lossy_utf8(message));
+  (void)app.emit(RUNTIME_FAILED_EVENT, runtime::to_valid_utf8(message));
 }
 
 }  // namespace
@@ -58,7 +58,7 @@ void start_runtime(const AppHandle& app, fs::path path, bool is_default) {
     std::lock_guard lock(state.last_error_mutex);
     state.last_error.reset();
   }
-  (void)app.emit(RUNTIME_STARTING_EVENT, lossy_path_text(path));
+  (void)app.emit(RUNTIME_STARTING_EVENT, runtime::path_text(path));
   app.tasks()
       .spawn_blocking([app, path = std::move(path), is_default, generation] {
         open_workspace(app, path, is_default, generation);
@@ -167,7 +167,7 @@ void open_workspace(AppHandle app, fs::path path, bool is_default, uint64_t gene
   clear_launching_runtime(state, generation);
   uint64_t expected = generation;
   if (state.starting_generation.compare_exchange_strong(expected, 0)) {
-    (void)app.emit(RUNTIME_READY_EVENT, lossy_path_text(*workspace));
+    (void)app.emit(RUNTIME_READY_EVENT, runtime::path_text(*workspace));
   }
   if (exited) report_ready_runtime_stopped(app, exited->status);
 }
@@ -183,7 +183,7 @@ void report_runtime_failure(const AppHandle& app, uint64_t generation, const std
     state.last_error = message;
   }
   (void)show_recovery_page(app);
-  (void)app.emit(RUNTIME_FAILED_EVENT, lossy_utf8(message));
+  (void)app.emit(RUNTIME_FAILED_EVENT, runtime::to_valid_utf8(message));
 }
 
 void clear_launching_runtime(ApplicationState& state, uint64_t generation) {
