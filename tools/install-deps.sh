@@ -9,6 +9,8 @@ packages=(
   nlohmann-json3-dev libcurl4-openssl-dev libbrotli-dev libsodium-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth x11-utils libxtst-dev
+  # drives the real shell window in the end-to-end tests
+  webkit2gtk-driver
   # screenshots of the running shell (tools/run-shell.sh, end-to-end tests)
   imagemagick
 )

@@ -18,9 +18,9 @@
 #include "context/application_context.h"
 #include "e2e/x11_input.h"
 #include "platform/app.h"
+#include "support/local_http_server.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
-#include "support/local_http_server.h"
 
 namespace tolvo::platform {
 namespace {

@@ -99,6 +99,20 @@ std::string focused_window_title() {
   return "";
 }
 
+void focus_nothing() {
+  Display* d = display();
+  if (!d) return;
+  XSetInputFocus(d, None, RevertToNone, CurrentTime);
+  XFlush(d);
+}
+
+void move_pointer(int root_x, int root_y) {
+  Display* d = display();
+  if (!d) return;
+  XTestFakeMotionEvent(d, -1, root_x, root_y, CurrentTime);
+  XFlush(d);
+}
+
 void click(int root_x, int root_y) {
   Display* d = display();
   if (!d) return;

@@ -18,6 +18,9 @@ std::optional<unsigned long> find_window(const std::string& title);
 std::optional<Rect> window_rect(unsigned long window);  // in root coordinates
 std::string focused_window_title();
 
+// Takes the keyboard focus away from every window.
+void focus_nothing();
+void move_pointer(int root_x, int root_y);
 void click(int root_x, int root_y);
 // Scroll notches with Control held: up (negative) zooms in, down zooms out.
 void control_scroll(int root_x, int root_y, int notches);

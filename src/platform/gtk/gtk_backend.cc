@@ -79,8 +79,10 @@ std::expected<void, std::string> GtkBackend::init(const ApplicationContext& cont
     return std::unexpected(std::string("the display could not be opened"));
   }
   setup_web_context(*state_, context.config.identifier);
-  if (!state_->web_context)
+  if (!state_->web_context) {
     return std::unexpected(std::string("the web engine could not be created"));
+  }
+  setup_automation(*state_, context);
   return {};
 }
 

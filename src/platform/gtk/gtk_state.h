@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/backend.h"
+#include "platform/context.h"
 #include "platform/single_instance.h"
 
 namespace tolvo::platform {
@@ -78,6 +79,10 @@ struct GtkState {
   bool tearing_down = false;  // windows go without events when the loop has ended
   std::optional<int> exit_code;
   std::function<void()> end_with_last_window;
+  // Driven by WebKit's WebDriver (see gtk_automation.cc).
+  bool automation = false;
+  std::string app_name;
+  SemVer app_version;
 
   GtkWindowState* find(std::string_view label) {
     auto found = windows.find(label);
@@ -96,6 +101,9 @@ void setup_web_context(GtkState& state, const std::string& identifier);
 std::expected<WebKitWebView*, std::string> create_web_view(GtkState& state, GtkWindowState& window,
                                                            const WindowSpec& spec);
 void forget_downloads_of(GtkState& state, const std::string& label);
+
+// gtk_automation.cc
+void setup_automation(GtkState& state, const ApplicationContext& context);
 
 // gtk_windows.cc
 void destroy_all_windows(GtkState& state);

@@ -371,7 +371,7 @@ std::expected<WebKitWebView*, std::string> create_web_view(GtkState& state, GtkW
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.web_context,
                                         "user-content-manager", w.content, "settings", settings,
-                                        nullptr));
+                                        "is-controlled-by-automation", state.automation, nullptr));
   g_object_unref(settings);
   g_object_unref(w.content);  // the view holds it
 

@@ -1,0 +1,263 @@
+// The real shell binary under Xvfb, observed from outside: its window on the
+// X server, the pages through WebKit's WebDriver, the fixture runtime's record
+// of what its Web Shell page did, the settings file, the process table and
+// exit codes. Screenshots go to <build>/artifacts/e2e.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "e2e/webdriver.h"
+#include "e2e/x11_input.h"
+#include "fixtures/runtime/runtime_root.h"
+#include "platform/json.h"
+#include "support/run_process.h"
+#include "support/temp_dir.h"
+
+namespace tolvo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Json;
+
+const fs::path kShell = fs::path(TOLVO_BINARY_DIR) / "src" / "tolvo-code-desktop";
+const fs::path kShots = fs::path(TOLVO_BINARY_DIR) / "artifacts" / "e2e";
+const fs::path kFixture =
+    fs::path(TOLVO_SOURCE_DIR) / "tests" / "e2e" / "fixtures" / "web-shell-runtime.js";
+constexpr const char* kTitle = "TOLVO Code";
+
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+// A process that has ended, whoever its parent is (a zombie counts as ended).
+bool has_ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+std::optional<int> wait_for_exit(pid_t pid, std::chrono::seconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return std::nullopt;
+}
+
+class ShellE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(workspace_);
+    fs::create_directories(home_ / "run");
+    fs::permissions(home_ / "run", fs::perms::owner_all);
+    lay_out_runtime_root(home_ / "runtime", kFixture);
+  }
+
+  void TearDown() override {
+    if (shell_ > 0 && !has_ended(shell_)) {
+      kill(shell_, SIGKILL);
+      wait_for_exit(shell_, std::chrono::seconds(10));
+    }
+    for (pid_t pid : runtime_pids()) kill(pid, SIGKILL);
+  }
+
+  std::map<std::string, std::string> env() const {
+    std::string home = home_.path().string();
+    return {{"HOME", home},
+            {"XDG_CONFIG_HOME", home + "/.config"},
+            {"XDG_DATA_HOME", home + "/.local/share"},
+            {"XDG_CACHE_HOME", home + "/.cache"},
+            {"XDG_STATE_HOME", home + "/.local/state"},
+            {"XDG_RUNTIME_DIR", home + "/run"},
+            {"VIZO_DESKTOP_RUNTIME_DIR", home + "/runtime"},
+            {"VIZO_DESKTOP_WORKSPACE", workspace_.string()},
+            {"VIZO_DESKTOP_DISABLE_UPDATES", "1"},
+            {"TOLVO_E2E_RECORD", record_.string()}};
+  }
+
+  // The shell started directly, as a desktop launches it.
+  void start_shell() {
+    shell_ = spawn({kShell.string()}, env(), home_ / "shell.log");
+    ASSERT_GT(shell_, 0);
+    ASSERT_TRUE(eventually([&] { return x11::find_window(kTitle).has_value(); }))
+        << "no window appeared; see " << (home_ / "shell.log");
+  }
+
+  x11::Rect window_rect() {
+    auto window = x11::find_window(kTitle);
+    auto rect = window ? x11::window_rect(*window) : std::nullopt;
+    return rect.value_or(x11::Rect{});
+  }
+
+  std::vector<Json> records() const {
+    std::vector<Json> out;
+    std::ifstream in(record_);
+    for (std::string line; std::getline(in, line);) {
+      Json entry = Json::parse(line, nullptr, false);
+      if (!entry.is_discarded()) out.push_back(entry);
+    }
+    return out;
+  }
+
+  Json settings() const {
+    return Json::parse(read_file(home_ / ".config" / "com.tolvo.code" / "desktop-state.json"),
+                       nullptr, false);
+  }
+
+  // Processes started for this test's workspace: the runtime and anything it started.
+  std::vector<pid_t> runtime_pids() const {
+    std::vector<pid_t> out;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::string cmdline = read_file(entry.path() / "cmdline");
+      if (cmdline.find(workspace_.string()) != std::string::npos &&
+          !has_ended(pid_t(std::stoi(name)))) {
+        out.push_back(pid_t(std::stoi(name)));
+      }
+    }
+    return out;
+  }
+
+  fs::path screenshot(const std::string& name) {
+    auto window = x11::find_window(kTitle);
+    if (!window) return {};
+    fs::create_directories(kShots);
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%lx", *window);
+    auto shot =
+        run_process({"/usr/bin/import", "-window", id, (kShots / (name + ".png")).string()});
+    EXPECT_EQ(shot.exit_code, 0) << "screenshot " << name << ": " << shot.err;
+    return kShots / (name + ".png");
+  }
+
+  static std::string pixel(const fs::path& image, int x, int y) {
+    auto read =
+        run_process({"/usr/bin/convert", image.string(), "-format",
+                     "%[pixel:p{" + std::to_string(x) + "," + std::to_string(y) + "}]", "info:"});
+    return read.out;
+  }
+
+  std::optional<double> saved_zoom() const {
+    Json saved = settings();
+    if (!saved.is_object() || !saved["zoom"].is_number()) return std::nullopt;
+    return saved["zoom"].get<double>();
+  }
+
+  TempDir home_;
+  fs::path workspace_ = home_ / "workspace";
+  fs::path record_ = home_ / "record.jsonl";
+  pid_t shell_ = -1;
+};
+
+TEST_F(ShellE2E, TheBootstrapPageAppearsInTheWindow) {
+  WebDriver driver;
+  auto started = driver.start(kShell, env());
+  ASSERT_TRUE(started) << started.error();
+  Json page;
+  ASSERT_TRUE(eventually([&] {
+    auto read = driver.execute(
+        "return { href: location.href, state: document.body && document.body.dataset.state,"
+        " version: (document.getElementById('version') || {}).textContent };");
+    if (read) page = *read;
+    return read && page["version"] == "Desktop 0.25.6";
+  })) << page;
+  EXPECT_EQ(page["href"], "tolvo://localhost/");
+  EXPECT_TRUE(page["state"] == "starting" || page["state"] == "error" || page["state"] == "idle")
+      << page;
+  x11::Rect rect = window_rect();
+  EXPECT_EQ(rect.width, 1280);
+  EXPECT_EQ(rect.height, 820);
+  // And it is painted: the page's dark ground, not the window's empty one.
+  EXPECT_TRUE(eventually([&] {
+    return pixel(screenshot("bootstrap-page"), 640, 800) == "srgb(7,11,18)";
+  })) << "the window never showed the bootstrap page";
+}
+
+TEST_F(ShellE2E, KeyboardAndWheelZoomReachTheSettingsFile) {
+  start_shell();
+  x11::Rect rect = window_rect();
+  x11::move_pointer(rect.x + rect.width / 2, rect.y + rect.height / 2);
+  // The first press lands once the page and its zoom script are there.
+  ASSERT_TRUE(eventually([&] {
+    x11::control_key("equal");
+    return eventually([&] { return saved_zoom().has_value(); }, std::chrono::seconds(1));
+  })) << "Control + \"=\" never reached the settings file";
+  double zoom = *saved_zoom();
+  EXPECT_GE(zoom, 1.1);
+
+  x11::control_key("equal");
+  EXPECT_TRUE(eventually([&] { return saved_zoom() > zoom + 0.05; }, std::chrono::seconds(5)))
+      << "Control + \"=\" again: " << settings();
+  zoom = saved_zoom().value_or(0);
+
+  // A notch is less than the step's threshold; a few make one step.
+  x11::control_scroll(rect.x + rect.width / 2, rect.y + rect.height / 2, 3);
+  EXPECT_TRUE(eventually([&] { return saved_zoom() < zoom - 0.05; }, std::chrono::seconds(5)))
+      << "Control + wheel down: " << settings();
+
+  x11::control_key("0");
+  EXPECT_TRUE(eventually([&] { return saved_zoom() == 1.0; }, std::chrono::seconds(5)))
+      << "Control + \"0\": " << settings();
+}
+
+TEST_F(ShellE2E, ASecondLaunchExitsZeroAndFocusesTheFirstWindow) {
+  start_shell();
+  ASSERT_TRUE(eventually([&] {
+    x11::focus_nothing();
+    return x11::focused_window_title() != kTitle;
+  }));
+  auto same = env();
+  ProcessResult second = run_process({kShell.string(), "--ignored", "argument"},
+                                     {same.begin(), same.end()}, std::chrono::seconds(60));
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_TRUE(eventually([&] { return x11::focused_window_title() == kTitle; }))
+      << "the first window did not take the focus";
+  EXPECT_FALSE(has_ended(shell_)) << "the first instance must go on";
+}
+
+// Ending the session and closing the window run the same exit handling.
+TEST_F(ShellE2E, SigtermAndTheCloseButtonSaveTheGeometryAndEndTheShell) {
+  for (std::string how : {"SIGTERM", "close"}) {
+    SCOPED_TRACE(how);
+    start_shell();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (how == "SIGTERM") {
+      kill(shell_, SIGTERM);
+    } else {
+      x11::request_close(*x11::find_window(kTitle));
+    }
+    auto code = wait_for_exit(shell_, std::chrono::seconds(30));
+    ASSERT_TRUE(code) << "the shell did not end";
+    EXPECT_EQ(*code, 0);
+    Json saved = settings();
+    ASSERT_TRUE(saved.is_object()) << "no settings file";
+    EXPECT_EQ(saved["window"]["width"], 1280) << saved;
+    EXPECT_EQ(saved["window"]["height"], 820) << saved;
+    EXPECT_EQ(saved["window"]["maximized"], false) << saved;
+    EXPECT_EQ(runtime_pids(), std::vector<pid_t>{}) << "a runtime process is left";
+    shell_ = -1;
+    fs::remove(home_ / ".config" / "com.tolvo.code" / "desktop-state.json");
+  }
+}
+
+}  // namespace
+}  // namespace tolvo::testing
