@@ -168,10 +168,33 @@ class ShellE2E : public ::testing::Test {
   pid_t shell_ = -1;
 };
 
-TEST_F(ShellE2E, TheBootstrapPageAppearsInTheWindow) {
+// What the Web Shell page reported, in order.
+std::vector<Json> page_reports(const std::vector<Json>& records) {
+  std::vector<Json> out;
+  for (const auto& entry : records) {
+    if (entry["event"] == "page") out.push_back(entry);
+  }
+  return out;
+}
+
+std::vector<pid_t> started_runtimes(const std::vector<Json>& records) {
+  std::vector<pid_t> out;
+  for (const auto& entry : records) {
+    if (entry["event"] == "started") out.push_back(entry["pid"].get<pid_t>());
+  }
+  return out;
+}
+
+const std::regex kTokenFragment("#token=[0-9a-f]{64}");
+
+TEST_F(ShellE2E, TheBootstrapPageAppearsThenTheWebShellLoadsWithItsToken) {
+  auto environment = env();
+  environment["TOLVO_E2E_LISTEN_DELAY_MS"] = "4000";
   WebDriver driver;
-  auto started = driver.start(kShell, env());
+  auto started = driver.start(kShell, environment);
   ASSERT_TRUE(started) << started.error();
+
+  // While the runtime gets ready, the window shows the bootstrap page.
   Json page;
   ASSERT_TRUE(eventually([&] {
     auto read = driver.execute(
@@ -180,43 +203,106 @@ TEST_F(ShellE2E, TheBootstrapPageAppearsInTheWindow) {
     if (read) page = *read;
     return read && page["version"] == "Desktop 0.25.6";
   })) << page;
-  EXPECT_EQ(page["href"], "tolvo://localhost/");
-  EXPECT_TRUE(page["state"] == "starting" || page["state"] == "error" || page["state"] == "idle")
-      << page;
+  EXPECT_TRUE(page["href"].get<std::string>().starts_with("tolvo://localhost/")) << page;
+  EXPECT_EQ(page["state"], "starting");
   x11::Rect rect = window_rect();
   EXPECT_EQ(rect.width, 1280);
   EXPECT_EQ(rect.height, 820);
-  // And it is painted: the page's dark ground, not the window's empty one.
-  EXPECT_TRUE(eventually([&] {
-    return pixel(screenshot("bootstrap-page"), 640, 800) == "srgb(7,11,18)";
-  })) << "the window never showed the bootstrap page";
+  // It is painted: the page's dark ground, not the window's empty one.
+  EXPECT_TRUE(
+      eventually([&] { return pixel(screenshot("bootstrap-page"), 640, 800) == "srgb(7,11,18)"; },
+                 std::chrono::seconds(3)))
+      << "the window never showed the bootstrap page";
+
+  // The served page's policy holds for scripts added to it.
+  auto inline_ran = driver.execute(R"(
+    const script = document.createElement('script');
+    script.textContent = 'window.inlineRan = true;';
+    document.body.appendChild(script);
+    return window.inlineRan === true;)");
+  ASSERT_TRUE(inline_ran) << inline_ran.error();
+  EXPECT_EQ(*inline_ran, false) << "an inline script ran in the bootstrap page";
+
+  // Then the Web Shell, with the token only in the fragment; it may zoom but
+  // not read the shell's state.
+  ASSERT_TRUE(eventually([&] { return !page_reports(records()).empty(); }))
+      << "the Web Shell never reported; see " << (home_ / ".local/state");
+  Json report = page_reports(records()).front();
+  EXPECT_TRUE(std::regex_match(report["hash"].get<std::string>(), kTokenFragment)) << report;
+  EXPECT_TRUE(report["href"].get<std::string>().starts_with("http://127.0.0.1:")) << report;
+  EXPECT_EQ(report["bridge"], "object");
+  EXPECT_EQ(report["changeZoom"], (Json{{"ok", true}, {"value", nullptr}})) << report;
+  EXPECT_EQ(report["bootstrapState"]["ok"], false) << report;
+  EXPECT_NE(report["bootstrapState"]["value"].get<std::string>().find("bootstrap_state"),
+            std::string::npos)
+      << report;
+  for (const auto& entry : records()) {
+    if (entry["event"] == "request") {
+      EXPECT_EQ(entry.dump().find("token"), std::string::npos) << "the token went to the server";
+    }
+  }
+  EXPECT_TRUE(
+      eventually([&] { return pixel(screenshot("web-shell"), 640, 800) == "srgb(246,247,249)"; },
+                 std::chrono::seconds(5)))
+      << "the window never showed the Web Shell";
 }
 
 TEST_F(ShellE2E, KeyboardAndWheelZoomReachTheSettingsFile) {
   start_shell();
+  // The Web Shell resets the zoom when it loads; the gestures come after.
+  ASSERT_TRUE(eventually([&] { return !page_reports(records()).empty(); }));
+  ASSERT_TRUE(eventually([&] { return saved_zoom() == 1.0; })) << settings();
   x11::Rect rect = window_rect();
   x11::move_pointer(rect.x + rect.width / 2, rect.y + rect.height / 2);
-  // The first press lands once the page and its zoom script are there.
-  ASSERT_TRUE(eventually([&] {
-    x11::control_key("equal");
-    return eventually([&] { return saved_zoom().has_value(); }, std::chrono::seconds(1));
-  })) << "Control + \"=\" never reached the settings file";
-  double zoom = *saved_zoom();
-  EXPECT_GE(zoom, 1.1);
 
   x11::control_key("equal");
-  EXPECT_TRUE(eventually([&] { return saved_zoom() > zoom + 0.05; }, std::chrono::seconds(5)))
+  EXPECT_TRUE(eventually([&] { return saved_zoom() == 1.1; }, std::chrono::seconds(5)))
+      << "Control + \"=\": " << settings();
+  x11::control_key("equal");
+  EXPECT_TRUE(eventually([&] { return saved_zoom() == 1.2; }, std::chrono::seconds(5)))
       << "Control + \"=\" again: " << settings();
-  zoom = saved_zoom().value_or(0);
 
-  // A notch is less than the step's threshold; a few make one step.
-  x11::control_scroll(rect.x + rect.width / 2, rect.y + rect.height / 2, 3);
-  EXPECT_TRUE(eventually([&] { return saved_zoom() < zoom - 0.05; }, std::chrono::seconds(5)))
+  // One notch of the wheel is one step.
+  x11::control_scroll(rect.x + rect.width / 2, rect.y + rect.height / 2, 1);
+  EXPECT_TRUE(eventually([&] { return saved_zoom() == 1.1; }, std::chrono::seconds(5)))
       << "Control + wheel down: " << settings();
 
   x11::control_key("0");
   EXPECT_TRUE(eventually([&] { return saved_zoom() == 1.0; }, std::chrono::seconds(5)))
       << "Control + \"0\": " << settings();
+}
+
+TEST_F(ShellE2E, KillingTheRuntimeShowsTheStopAndRetryBringsTheWebShellBack) {
+  WebDriver driver;
+  auto started = driver.start(kShell, env());
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(eventually([&] { return !page_reports(records()).empty(); }));
+  std::vector<pid_t> runtimes = started_runtimes(records());
+  ASSERT_EQ(runtimes.size(), 1u);
+  kill(runtimes[0], SIGKILL);
+
+  Json page;
+  ASSERT_TRUE(eventually([&] {
+    auto read = driver.execute(
+        "return { href: location.href, state: document.body && document.body.dataset.state,"
+        " failure: (document.getElementById('error') || {}).textContent };");
+    if (read) page = *read;
+    return read && page["state"] == "error";
+  })) << page;
+  EXPECT_TRUE(page["href"].get<std::string>().starts_with("tolvo://localhost/")) << page;
+  EXPECT_TRUE(page["failure"].is_string() &&
+              page["failure"].get<std::string>().starts_with("TOLVO Code stopped: "))
+      << page;
+  screenshot("runtime-stopped");
+
+  auto clicked = driver.click("#retry");
+  ASSERT_TRUE(clicked) << clicked.error();
+  ASSERT_TRUE(eventually([&] { return page_reports(records()).size() == 2; }))
+      << "the Web Shell did not come back";
+  std::vector<Json> reports = page_reports(records());
+  EXPECT_TRUE(std::regex_match(reports[1]["hash"].get<std::string>(), kTokenFragment));
+  EXPECT_NE(reports[1]["hash"], reports[0]["hash"]) << "a new run has a new token";
+  EXPECT_EQ(started_runtimes(records()).size(), 2u);
 }
 
 TEST_F(ShellE2E, ASecondLaunchExitsZeroAndFocusesTheFirstWindow) {
@@ -232,14 +318,19 @@ TEST_F(ShellE2E, ASecondLaunchExitsZeroAndFocusesTheFirstWindow) {
   EXPECT_TRUE(eventually([&] { return x11::focused_window_title() == kTitle; }))
       << "the first window did not take the focus";
   EXPECT_FALSE(has_ended(shell_)) << "the first instance must go on";
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(started_runtimes(records()).size(), 1u) << "a second runtime was started";
 }
 
 // Ending the session and closing the window run the same exit handling.
 TEST_F(ShellE2E, SigtermAndTheCloseButtonSaveTheGeometryAndEndTheShell) {
   for (std::string how : {"SIGTERM", "close"}) {
     SCOPED_TRACE(how);
+    fs::remove(record_);
     start_shell();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(eventually([&] { return !page_reports(records()).empty(); }));
+    std::vector<pid_t> runtimes = started_runtimes(records());
+    ASSERT_EQ(runtimes.size(), 1u);
     if (how == "SIGTERM") {
       kill(shell_, SIGTERM);
     } else {
@@ -253,6 +344,7 @@ TEST_F(ShellE2E, SigtermAndTheCloseButtonSaveTheGeometryAndEndTheShell) {
     EXPECT_EQ(saved["window"]["width"], 1280) << saved;
     EXPECT_EQ(saved["window"]["height"], 820) << saved;
     EXPECT_EQ(saved["window"]["maximized"], false) << saved;
+    EXPECT_TRUE(has_ended(runtimes[0])) << "the runtime is left running";
     EXPECT_EQ(runtime_pids(), std::vector<pid_t>{}) << "a runtime process is left";
     shell_ = -1;
     fs::remove(home_ / ".config" / "com.tolvo.code" / "desktop-state.json");

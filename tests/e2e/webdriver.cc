@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -62,12 +65,41 @@ pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, st
   return pid;
 }
 
-WebDriver::~WebDriver() {
-  if (!session_.empty()) (void)call("DELETE", "/session/" + session_, nullptr);
-  if (driver_ > 0) {
-    kill(driver_, SIGTERM);
-    waitpid(driver_, nullptr, 0);
+namespace {
+
+std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && state != 'Z') out.push_back(pid_t(std::stoi(name)));
   }
+  return out;
+}
+
+}  // namespace
+
+WebDriver::~WebDriver() {
+  if (driver_ <= 0) return;
+  // The shell the driver started ends as a desktop session would end it.
+  std::vector<pid_t> launched = children_of(driver_);
+  for (pid_t pid : launched) kill(pid, SIGTERM);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!children_of(driver_).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  for (pid_t pid : children_of(driver_)) kill(pid, SIGKILL);
+  kill(driver_, SIGTERM);
+  waitpid(driver_, nullptr, 0);
 }
 
 std::expected<platform::Json, std::string> WebDriver::call(const std::string& method,
@@ -93,9 +125,12 @@ std::expected<platform::Json, std::string> WebDriver::call(const std::string& me
   platform::Json reply = platform::Json::parse(answer, nullptr, false);
   if (!reply.is_object() || !reply.contains("value"))
     return std::unexpected("bad reply: " + answer);
-  if (reply["value"].is_object() && reply["value"].contains("error")) {
-    return std::unexpected(reply["value"]["error"].get<std::string>() + ": " +
-                           reply["value"].value("message", ""));
+  // A failure is an object with the error's name and its message.
+  const platform::Json& value = reply["value"];
+  if (value.is_object() && value.contains("error") && value.contains("message") &&
+      value.contains("stacktrace")) {
+    return std::unexpected(value["error"].dump() + ": " +
+                           value.value("message", platform::Json()).dump());
   }
   return reply["value"];
 }
