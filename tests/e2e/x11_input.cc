@@ -12,9 +12,16 @@ namespace tolvo::testing::x11 {
 
 namespace {
 
+// Windows come and go while they are searched; an error about one that has
+// just gone is not the program's end.
+int ignore_errors(Display*, XErrorEvent*) { return 0; }
+
 // One connection for the whole test program.
 Display* display() {
-  static Display* open = XOpenDisplay(nullptr);
+  static Display* open = [] {
+    XSetErrorHandler(ignore_errors);
+    return XOpenDisplay(nullptr);
+  }();
   return open;
 }
 
@@ -97,6 +104,16 @@ std::string focused_window_title() {
     focus = parent;
   }
   return "";
+}
+
+std::optional<unsigned long> pixel(unsigned long window, int x, int y) {
+  Display* d = display();
+  if (!d) return std::nullopt;
+  XImage* image = XGetImage(d, window, x, y, 1, 1, AllPlanes, ZPixmap);
+  if (!image) return std::nullopt;
+  unsigned long value = XGetPixel(image, 0, 0) & 0xffffff;
+  XDestroyImage(image);
+  return value;
 }
 
 void focus_nothing() {

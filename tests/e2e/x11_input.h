@@ -17,6 +17,8 @@ struct Rect {
 std::optional<unsigned long> find_window(const std::string& title);
 std::optional<Rect> window_rect(unsigned long window);  // in root coordinates
 std::string focused_window_title();
+// The colour at a point of the window, as 0xRRGGBB.
+std::optional<unsigned long> pixel(unsigned long window, int x, int y);
 
 // Takes the keyboard focus away from every window.
 void focus_nothing();
