@@ -116,7 +116,7 @@ TEST(SingleInstance, APeerOfAnotherUserIsRefused) {
     std::strcpy(address.sun_path, first.socket_path().c_str());
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(3);
     const char message[] = "{\"args\":[\"evil\"],\"cwd\":\"/\"}\n";
-    (void)!write(fd, message, sizeof message - 1);
+    (void)!send(fd, message, sizeof message - 1, MSG_NOSIGNAL);  // the refusal may close first
     char reply[8] = {};
     ssize_t n = read(fd, reply, sizeof reply);
     _exit(n > 0 ? 4 : 0);  // 0: no acknowledgement
