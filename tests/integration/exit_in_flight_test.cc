@@ -1,7 +1,9 @@
 // The shell ends while a launch has spawned its runtime but not yet finished
-// setting it up: the runtime must end with the shell. The runtime log is a
-// FIFO that nobody reads once setup has emptied it, so the launch blocks
-// opening it for as long as the test likes.
+// setting it up: the runtime must end with the shell. The runtime log is made
+// a FIFO that nobody reads, so the launch blocks opening it for as long as the
+// test likes. To swap the log only after setup has emptied it, and before the
+// launch opens it, the run's first settings write goes to a FIFO too: the
+// test holds the run there while it swaps the log.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <future>
 #include <thread>
 
 #include "fixtures/runtime/runtime_root.h"
@@ -28,10 +31,11 @@ TEST(ExitInFlight, ALaunchThatHasNotRegisteredItsRuntimeStillEndsItAtExit) {
   TempDir home;
   fs::path root = home / "runtime";
   lay_out_runtime_root(root);
-  fs::path logs = home / ".local/state/com.tolvo.code/logs";
-  fs::create_directories(logs);
-  fs::path log = logs / "desktop-runtime.log";
-  ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+  fs::path log = home / ".local/state/com.tolvo.code/logs" / "desktop-runtime.log";
+  fs::path config = home / ".config/com.tolvo.code";
+  fs::create_directories(config);
+  fs::path first_write = config / "desktop-state.json.1.tmp";
+  ASSERT_EQ(mkfifo(first_write.c_str(), 0600), 0);
 
   set_env("HOME", home.path().c_str());
   set_env("XDG_CONFIG_HOME", (home / ".config").c_str());
@@ -41,20 +45,33 @@ TEST(ExitInFlight, ALaunchThatHasNotRegisteredItsRuntimeStillEndsItAtExit) {
   set_env("VIZO_DESKTOP_RUNTIME_DIR", root.c_str());
   set_env("VIZO_DESKTOP_WORKSPACE", home.path().c_str());
 
-  // Setup empties the log: be its one reader, until it has written.
-  std::thread reader([&] {
-    int fd = open(log.c_str(), O_RDONLY);
-    char buffer[64];
-    while (fd >= 0 && read(fd, buffer, sizeof buffer) > 0) {
-    }
-    if (fd >= 0) close(fd);
-  });
-
   std::string program = TOLVO_BINARY_DIR "/tests/tolvo-headless-shell";
   char* argv[] = {program.data(), nullptr};
   pid_t shell = 0;
   ASSERT_EQ(posix_spawn(&shell, program.c_str(), nullptr, nullptr, argv, environ), 0);
-  reader.join();
+  auto end_shell = [&] {
+    kill(shell, SIGKILL);
+    waitpid(shell, nullptr, 0);
+  };
+
+  // Opening the FIFO returns once the run writes its settings: setup (which
+  // empties the log) is over, and the launch has not begun.
+  auto opened = std::async(std::launch::async, [&] { return open(first_write.c_str(), O_RDONLY); });
+  if (opened.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    end_shell();
+    int unblock = open(first_write.c_str(), O_WRONLY | O_NONBLOCK);
+    if (unblock >= 0) close(unblock);
+    FAIL() << "the run never wrote its settings";
+  }
+  int settings = opened.get();
+  ASSERT_GE(settings, 0);
+  ASSERT_TRUE(fs::is_regular_file(log));
+  fs::remove(log);
+  ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+  char buffer[256];
+  while (read(settings, buffer, sizeof buffer) > 0) {
+  }
+  close(settings);
 
   // The runtime starts; the launch is now stuck opening the log.
   ASSERT_TRUE(eventually([&] { return processes_with_argument(root.string()).size() == 1; },
@@ -64,7 +81,10 @@ TEST(ExitInFlight, ALaunchThatHasNotRegisteredItsRuntimeStillEndsItAtExit) {
 
   ASSERT_EQ(kill(shell, SIGTERM), 0);
   int status = 0;
-  ASSERT_EQ(waitpid(shell, &status, 0), shell);
+  bool ended = eventually([&] { return waitpid(shell, &status, WNOHANG) == shell; },
+                          std::chrono::seconds(30));
+  if (!ended) end_shell();
+  ASSERT_TRUE(ended) << "the shell did not end";
   EXPECT_TRUE(WIFEXITED(status)) << status;
   bool survived = process_alive(runtime);
   if (survived) kill(-runtime, SIGKILL);
