@@ -29,6 +29,11 @@ void clear_runtime_origin(ApplicationState& state) {
   state.runtime_origin->origin.reset();
 }
 
+bool is_ready_runtime(ApplicationState& state, uint64_t runtime_id) {
+  std::lock_guard lock(state.ready_runtime_mutex);
+  return state.ready_runtime && state.ready_runtime->runtime_id == runtime_id;
+}
+
 // The ready runtime ended by itself: stop the run and show why.
 void report_ready_runtime_stopped(const AppHandle& app, const std::string& status) {
   auto& state = app.state<ApplicationState>();
@@ -169,7 +174,11 @@ void open_workspace(AppHandle app, fs::path path, bool is_default, uint64_t gene
   if (state.starting_generation.compare_exchange_strong(expected, 0)) {
     (void)app.emit(RUNTIME_READY_EVENT, runtime::path_text(*workspace));
   }
-  if (exited) report_ready_runtime_stopped(app, exited->status);
+  // A stop or start that came since has taken the dead runtime out already,
+  // and reporting now would end the newer run.
+  if (exited && is_ready_runtime(state, exited->runtime_id)) {
+    report_ready_runtime_stopped(app, exited->status);
+  }
 }
 
 void report_runtime_failure(const AppHandle& app, uint64_t generation, const std::string& message) {

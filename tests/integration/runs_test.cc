@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -227,6 +228,34 @@ TEST_F(Runs, RuntimeEndingBeforeItIsInstalledIsReported) {
     EXPECT_FALSE(state.ready_runtime);
   }
   EXPECT_EQ(count(RUNTIME_FAILED_EVENT), 1u);
+}
+
+TEST_F(Runs, RestartRightAfterADeadRuntimeWasInstalledIsLeftAlone) {
+  // As above, but a restart lands as soon as the dead runtime is installed
+  // (its "runtime-ready" listener runs on the run's own thread): the restart
+  // has taken the dead runtime out, so its stop is old news.
+  set_env("TOLVO_FIXTURE_EXIT_AFTER_HEALTH_MS", "0");
+  auto record = shell_.before_run;
+  std::atomic<bool> restarted = false;
+  shell_.before_run = [&, record](const platform::AppHandle& app) {
+    record(app);
+    app.listen(std::string(RUNTIME_READY_EVENT), [&, app](const platform::Event&) {
+      if (restarted.exchange(true)) return;
+      set_env("TOLVO_FIXTURE_EXIT_AFTER_HEALTH_MS", nullptr);
+      start_runtime(app, shell_.home() / "Documents" / "TOLVO", true);
+    });
+  };
+  ASSERT_TRUE(shell_.start());
+  std::thread([this] {
+    shell_.backend().on_loop(
+        [this] { eventually([&] { return count(runtime::RUNTIME_PROCESS_STOPPED_EVENT) > 0; }); });
+  }).detach();
+  ASSERT_TRUE(wait_for(RUNTIME_READY_EVENT, 2)) << ::testing::PrintToString(events(true));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a late report would show now
+  EXPECT_EQ(count(RUNTIME_FAILED_EVENT), 0u) << ::testing::PrintToString(events());
+  auto& state = shell_.state();
+  std::lock_guard lock(state.ready_runtime_mutex);
+  EXPECT_TRUE(state.ready_runtime);
 }
 
 TEST_F(Runs, QuittingEndsTheReadyRuntimeWithItsChildren) {
