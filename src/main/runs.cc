@@ -24,9 +24,19 @@ void stop_child(const runtime::ChildSlot& child, const runtime::StoppedFlag& sto
   runtime::stop_runtime_child(child);
 }
 
-void clear_runtime_origin(ApplicationState& state) {
-  std::lock_guard lock(state.runtime_origin->mutex);
-  state.runtime_origin->origin.reset();
+// What every failure of the current run shows: the origin is no longer
+// allowed, the message is kept for the page and the window goes back to it.
+void show_run_failure(const AppHandle& app, ApplicationState& state, const std::string& message) {
+  {
+    std::lock_guard lock(state.runtime_origin->mutex);
+    state.runtime_origin->origin.reset();
+  }
+  {
+    std::lock_guard lock(state.last_error_mutex);
+    state.last_error = message;
+  }
+  (void)show_recovery_page(app);
+  (void)app.emit(RUNTIME_FAILED_EVENT, runtime::to_valid_utf8(message));
 }
 
 bool is_ready_runtime(ApplicationState& state, uint64_t runtime_id) {
@@ -38,14 +48,7 @@ bool is_ready_runtime(ApplicationState& state, uint64_t runtime_id) {
 void report_ready_runtime_stopped(const AppHandle& app, const std::string& status) {
   auto& state = app.state<ApplicationState>();
   stop_runtime(app);
-  clear_runtime_origin(state);
-  std::string message = "TOLVO Code stopped: " + status;
-  {
-    std::lock_guard lock(state.last_error_mutex);
-    state.last_error = message;
-  }
-  (void)show_recovery_page(app);
-  (void)app.emit(RUNTIME_FAILED_EVENT, runtime::to_valid_utf8(message));
+  show_run_failure(app, state, "TOLVO Code stopped: " + status);
 }
 
 }  // namespace
@@ -186,13 +189,7 @@ void report_runtime_failure(const AppHandle& app, uint64_t generation, const std
   if (state.launch_generation.load() != generation) return;
   uint64_t expected = generation;
   state.starting_generation.compare_exchange_strong(expected, 0);
-  clear_runtime_origin(state);
-  {
-    std::lock_guard lock(state.last_error_mutex);
-    state.last_error = message;
-  }
-  (void)show_recovery_page(app);
-  (void)app.emit(RUNTIME_FAILED_EVENT, runtime::to_valid_utf8(message));
+  show_run_failure(app, state, message);
 }
 
 void clear_launching_runtime(ApplicationState& state, uint64_t generation) {
