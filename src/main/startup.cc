@@ -106,7 +106,7 @@ std::expected<void, std::string> setup_application(const AppHandle& setup_app) {
   auto runtime_origin = std::make_shared<RuntimeOriginHolder>();
   std::shared_ptr<RuntimeOriginHolder> navigation_origin = runtime_origin;
 
-  app.listen("runtime-process-stopped",
+  app.listen(std::string(runtime::RUNTIME_PROCESS_STOPPED_EVENT),
              [app](const platform::Event& event) { handle_runtime_process_stopped(app, event); });
 
   auto window =
