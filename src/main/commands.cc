@@ -37,6 +37,16 @@ ApplicationState* state_argument(Invoke& call) {
   return state;
 }
 
+// The snapshot as the page reads it; the keys in declaration order.
+Json bootstrap_state_json(const BootstrapState& state) {
+  Json json = Json::object();
+  json["desktopVersion"] = state.desktop_version;
+  json["status"] = state.status;
+  json["workspace"] = state.workspace ? Json(*state.workspace) : Json(nullptr);
+  json["error"] = state.error ? Json(runtime::to_valid_utf8(*state.error)) : Json(nullptr);
+  return json;
+}
+
 }  // namespace
 
 bool dispatch_command(Invoke& call) {
@@ -62,7 +72,7 @@ bool dispatch_command(Invoke& call) {
     if (!state) return true;
     auto snapshot = bootstrap_state(call.webview, *state);
     if (snapshot) {
-      call.resolver.resolve(Json::parse(serialize_bootstrap_state(*snapshot)));
+      call.resolver.resolve(bootstrap_state_json(*snapshot));
     } else {
       call.resolver.reject(snapshot.error());
     }
@@ -120,12 +130,7 @@ std::expected<BootstrapState, std::string> bootstrap_state(const platform::Webvi
 }
 
 std::string serialize_bootstrap_state(const BootstrapState& state) {
-  Json json = Json::object();
-  json["desktopVersion"] = state.desktop_version;
-  json["status"] = state.status;
-  json["workspace"] = state.workspace ? Json(*state.workspace) : Json(nullptr);
-  json["error"] = state.error ? Json(runtime::to_valid_utf8(*state.error)) : Json(nullptr);
-  return json.dump();
+  return bootstrap_state_json(state).dump();
 }
 
 std::expected<void, std::string> restart_runtime(const platform::WebviewWindow& webview,
