@@ -50,7 +50,8 @@ platform::ApplicationContext generate_context(platform::EmbeddedAssets assets) {
   if (!authority) throw std::runtime_error("invalid command permissions: " + authority.error());
   context.authority = std::move(*authority);
 
-  context.default_window_icon = {32, 32, DEFAULT_WINDOW_ICON_RGBA};
+  context.default_window_icon = {DEFAULT_WINDOW_ICON_SIZE, DEFAULT_WINDOW_ICON_SIZE,
+                                 DEFAULT_WINDOW_ICON_RGBA};
   context.plugin_scripts = {platform::scripts::CORE_SCRIPT, platform::scripts::DIALOG_SCRIPT,
                             platform::scripts::OPENER_SCRIPT, platform::scripts::UPDATER_SCRIPT};
   return context;

@@ -20,9 +20,7 @@ inline constexpr std::string_view PACKAGE_DESCRIPTION =
 inline constexpr std::string_view PACKAGE_AUTHORS = "TOLVO Code developers";
 inline constexpr std::string_view PACKAGE_NAME = "tolvo-code-desktop";
 inline constexpr std::string_view FRONTEND_DIST = "../bootstrap";
-// The pseudo-host through which pages reach the command bridge.
-inline constexpr std::string_view IPC_ORIGIN = "http://ipc.localhost";
-
+// connect-src names the pseudo-host through which pages reach the command bridge.
 inline constexpr std::string_view CONTENT_SECURITY_POLICY =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
     "img-src 'self' data:; connect-src ipc: http://ipc.localhost; object-src 'none'; "
