@@ -145,7 +145,9 @@ TEST_F(PermissionMatrix, EachCommandFromEachPage) {
       bool shell_command = std::string_view(command.name).find('.') == std::string_view::npos;
       auto now = reached();
       EXPECT_EQ(now.size() - reached_before, shell_command && granted ? 1u : 0u);
-      if (shell_command && granted) EXPECT_EQ(now.back(), command.name);
+      if (shell_command && granted) {
+        EXPECT_EQ(now.back(), command.name);
+      }
       EXPECT_EQ(drags(page.label) - drags_before,
                 command.name == std::string_view("window.start_dragging") && granted ? 1u : 0u);
       EXPECT_EQ(backend_->opened().size() - opened_before,
