@@ -82,6 +82,18 @@ TEST(ApplicationContext, EmbedsTheFourPageFiles) {
   EXPECT_EQ(assets.find("index.html"), nullptr);  // looked up with the leading slash
 }
 
+TEST(ApplicationContext, PageCarriesTheSamePolicyInItsMetaElement) {
+  auto page = make().assets.read("/index.html");
+  ASSERT_TRUE(page);
+  const std::string meta = "http-equiv=\"Content-Security-Policy\"";
+  auto at = page->find(meta);
+  ASSERT_NE(at, std::string::npos);
+  auto content = page->find("content=\"", at);
+  ASSERT_NE(content, std::string::npos);
+  content += 9;
+  EXPECT_EQ(page->substr(content, page->find('"', content) - content), CONTENT_SECURITY_POLICY);
+}
+
 TEST(ApplicationContext, ScriptHashIsTheDigestOfTheServedScript) {
   auto context = make();
   auto script = platform::serve_asset(context.assets, context.config.csp, "/bootstrap.js");
