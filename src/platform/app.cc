@@ -67,6 +67,8 @@ struct AppCore {
   bool has_opener = false;
   RunEventHandler run_handler;
   TaskRuntime tasks;
+  // Named once, before an update can replace the file it names.
+  std::filesystem::path program;
 
   std::mutex state_mutex;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states;
@@ -257,7 +259,7 @@ std::filesystem::path Backend::executable_path() const {
 }
 
 const ApplicationContext& AppHandle::context() const { return core_->context; }
-std::filesystem::path AppHandle::executable_path() const { return core_->backend->executable_path(); }
+std::filesystem::path AppHandle::executable_path() const { return core_->program; }
 PathResolver AppHandle::path() const { return PathResolver{core_->context.config.identifier}; }
 TaskRuntime& AppHandle::tasks() const { return core_->tasks; }
 
@@ -320,7 +322,7 @@ std::optional<WebviewWindow> AppHandle::get_webview_window(std::string_view labe
 void AppHandle::restart() const {
   core_->restart = true;
   auto core = core_;
-  if (!run_on_main_thread([core] { core->backend->exit(0); })) restart_process();
+  if (!run_on_main_thread([core] { core->backend->exit(0); })) restart_process(core->program);
 }
 
 void AppHandle::exit(int code) const {
@@ -721,7 +723,7 @@ BackendCallbacks make_callbacks(const std::shared_ptr<AppCore>& owner) {
     return found->second.on_navigation(url);
   };
   cb.new_window = [weak](std::string_view label, const Url& url,
-                        const NewWindowFeatures& features) {
+                         const NewWindowFeatures& features) {
     auto core = weak.lock();
     if (!core) return NewWindowResponse::Deny;
     AppCore* c = core.get();
@@ -768,7 +770,7 @@ void App::run(RunEventHandler handler) {
   int code = run_until_exit(std::move(handler));
   std::fflush(stdout);
   std::fflush(stderr);
-  if (restart_requested()) restart_process();
+  if (restart_requested()) restart_process(core_->program);
   // Tasks and blocking jobs may still run; they end with the process.
   std::_Exit(code);
 }
@@ -810,6 +812,7 @@ std::expected<App, std::string> AppBuilder::build(std::unique_ptr<Backend> backe
   core->setup = setup_;
   core->second_instance = second_instance_;
   core->opener = opener_;
+  core->program = core->backend->executable_path();
 
   if (auto ready = core->backend->init(core->context); !ready) {
     return std::unexpected(ready.error());

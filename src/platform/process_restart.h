@@ -1,9 +1,11 @@
 #pragma once
 
+#include <filesystem>
+
 namespace tolvo::platform {
 
-// Starts this program again with the arguments it was given, in place of the
+// Starts `program` with the arguments this process was given, in place of the
 // running process. Ends the process if that fails.
-[[noreturn]] void restart_process();
+[[noreturn]] void restart_process(const std::filesystem::path& program);
 
 }  // namespace tolvo::platform

@@ -13,7 +13,7 @@
 
 namespace tolvo::platform {
 
-void restart_process() {
+void restart_process(const std::filesystem::path& program) {
   std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
   std::string all((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
   std::vector<std::string> args;
@@ -27,7 +27,10 @@ void restart_process() {
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   std::fflush(nullptr);
-  execv("/proc/self/exe", argv.data());
+  // Not /proc/self/exe: after an update that names the replaced file, and the
+  // old version would start again.
+  const char* path = program.empty() ? "/proc/self/exe" : program.c_str();
+  execv(path, argv.data());
   std::fprintf(stderr, "failed to restart the application: %s\n", std::strerror(errno));
   std::_Exit(1);
 }

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "platform/headless/headless_backend.h"
@@ -163,6 +166,32 @@ TEST_F(HeadlessApp, SetupFailureEndsWithExitCode101) {
   int code = app->run_until_exit([&](const AppHandle&, const RunEvent&) { ++events; });
   EXPECT_EQ(code, 101);
   EXPECT_EQ(events, 0);  // no run event reaches the application after a failed setup
+}
+
+// An update renames the new program over the installed one; the restart must
+// start that file, not the running (replaced) image.
+TEST(AppRestart, StartsTheInstalledProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto program = std::filesystem::path(::testing::TempDir()) / "tolvo-restart-target.sh";
+  std::ofstream(program) << "#!/bin/sh\nexit 7\n";
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  EXPECT_EXIT(
+      {
+        // The running image started again must not restart once more.
+        if (std::getenv("TOLVO_RESTART_TEST")) std::_Exit(3);
+        setenv("TOLVO_RESTART_TEST", "1", 1);
+        auto backend = std::make_unique<HeadlessBackend>();
+        backend->set_executable_path(program);
+        auto app = AppBuilder()
+                       .setup([](const AppHandle& app) -> std::expected<void, std::string> {
+                         app.restart();
+                         return {};
+                       })
+                       .build(std::move(backend), ApplicationContext{});
+        if (!app) std::_Exit(2);
+        app->run([](const AppHandle&, const RunEvent&) {});
+      },
+      ::testing::ExitedWithCode(7), "");
 }
 
 TEST(AppBuilder, BuildFailsWhenTheBackendCannotStart) {
