@@ -32,6 +32,25 @@ std::string window_missing(std::string_view label) {
   return "the window " + std::string(label) + " does not exist";
 }
 
+// Runs `start` on the main thread and waits for the answer it hands on;
+// nothing once the loop has ended, since dropping the job or its answer
+// releases the wait.
+template <class T>
+std::optional<T> wait_for_main(Backend& backend,
+                               std::function<void(std::function<void(T)>)> start) {
+  auto promise = std::make_shared<std::promise<T>>();
+  auto future = promise->get_future();
+  bool posted = backend.post([promise, start = std::move(start)] {
+    start([promise](T value) { promise->set_value(std::move(value)); });
+  });
+  if (!posted) return std::nullopt;
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 StateNotManaged::StateNotManaged(const std::string& type)
@@ -97,16 +116,10 @@ struct AppCore {
       return fn();
     };
     if (on_main()) return guarded();
-    auto promise = std::make_shared<std::promise<std::expected<T, std::string>>>();
-    auto future = promise->get_future();
-    if (!backend->post([promise, guarded] { promise->set_value(guarded()); })) {
-      return std::unexpected(std::string(kLoopClosed));
-    }
-    try {
-      return future.get();
-    } catch (const std::future_error&) {
-      return std::unexpected(std::string(kLoopClosed));
-    }
+    auto answer = wait_for_main<std::expected<T, std::string>>(
+        *backend, [guarded](auto reply) { reply(guarded()); });
+    if (!answer) return std::unexpected(std::string(kLoopClosed));
+    return std::move(*answer);
   }
 
   // A request returns once it is posted; run on the main thread it reports its own result.
@@ -431,36 +444,22 @@ Opener::Opener(const AppHandle& app) : core_(app.core()) {}
 bool Dialogs::show_message(const MessageDialog& dialog) const {
   auto core = core_.lock();
   if (!core || core->on_main()) return false;  // would wait on the thread that must answer
-  auto promise = std::make_shared<std::promise<bool>>();
-  auto future = promise->get_future();
-  bool posted = core->backend->post([core, dialog, promise] {
-    core->backend->show_message_dialog(dialog,
-                                       [promise](bool accepted) { promise->set_value(accepted); });
-  });
-  if (!posted) return false;
-  try {
-    return future.get();
-  } catch (const std::future_error&) {
-    return false;
-  }
+  return wait_for_main<bool>(*core->backend,
+                             [core, dialog](auto reply) {
+                               core->backend->show_message_dialog(dialog, std::move(reply));
+                             })
+      .value_or(false);
 }
 
 std::optional<FilePath> Dialogs::pick_folder(std::string title) const {
   auto core = core_.lock();
   if (!core || core->on_main()) return std::nullopt;
-  auto promise = std::make_shared<std::promise<std::optional<FilePath>>>();
-  auto future = promise->get_future();
-  bool posted = core->backend->post([core, title = std::move(title), promise] {
-    core->backend->pick_folder(title, [promise](std::optional<FilePath> answer) {
-      promise->set_value(std::move(answer));
-    });
-  });
-  if (!posted) return std::nullopt;
-  try {
-    return future.get();
-  } catch (const std::future_error&) {
-    return std::nullopt;
-  }
+  return wait_for_main<std::optional<FilePath>>(*core->backend,
+                                                [core, title = std::move(title)](auto reply) {
+                                                  core->backend->pick_folder(title,
+                                                                             std::move(reply));
+                                                })
+      .value_or(std::nullopt);
 }
 
 namespace {
@@ -468,18 +467,11 @@ namespace {
 std::expected<void, std::string> open_target(const std::shared_ptr<AppCore>& core,
                                              std::string target) {
   if (core->on_main()) return core->backend->open_with_default_handler(target);
-  auto promise = std::make_shared<std::promise<std::expected<void, std::string>>>();
-  auto future = promise->get_future();
-  if (!core->backend->post([core, target, promise] {
-        promise->set_value(core->backend->open_with_default_handler(target));
-      })) {
-    return std::unexpected(std::string(kLoopClosed));
-  }
-  try {
-    return future.get();
-  } catch (const std::future_error&) {
-    return std::unexpected(std::string(kLoopClosed));
-  }
+  auto opened = wait_for_main<std::expected<void, std::string>>(
+      *core->backend,
+      [core, target](auto reply) { reply(core->backend->open_with_default_handler(target)); });
+  if (!opened) return std::unexpected(std::string(kLoopClosed));
+  return *opened;
 }
 
 }  // namespace
@@ -531,7 +523,8 @@ std::expected<std::filesystem::path, std::string> FilePath::to_local_path() cons
 
 namespace {
 
-void handle_builtin(AppCore& core, std::string_view label, Invoke& call) {
+// Whether `call` is one of the framework's own commands, which it then answers.
+bool handle_builtin(AppCore& core, std::string_view label, Invoke& call) {
   const std::string& name = call.command;
   const Json& args = call.args;
   if (name == "event.listen") {
@@ -539,7 +532,7 @@ void handle_builtin(AppCore& core, std::string_view label, Invoke& call) {
         !args["handler"].is_number_unsigned()) {
       call.resolver.reject(
           invalid_argument_error(name, "event", "expected an event name and a handler id"));
-      return;
+      return true;
     }
     uint64_t handler = args["handler"].get<uint64_t>();
     core.page_listeners[std::string(label)].push_back({args["event"].get<std::string>(), handler});
@@ -547,7 +540,7 @@ void handle_builtin(AppCore& core, std::string_view label, Invoke& call) {
   } else if (name == "event.unlisten") {
     if (!args.contains("handler") || !args["handler"].is_number_unsigned()) {
       call.resolver.reject(invalid_argument_error(name, "handler", "expected a handler id"));
-      return;
+      return true;
     }
     uint64_t handler = args["handler"].get<uint64_t>();
     std::erase_if(core.page_listeners[std::string(label)],
@@ -562,17 +555,17 @@ void handle_builtin(AppCore& core, std::string_view label, Invoke& call) {
   } else if (name == "opener.open_url") {
     if (!core.has_opener) {
       call.resolver.reject(command_not_found_error(name));
-      return;
+      return true;
     }
     if (!args.contains("url") || !args["url"].is_string()) {
       call.resolver.reject(invalid_argument_error(name, "url", "expected a string"));
-      return;
+      return true;
     }
     std::string text = args["url"].get<std::string>();
     auto url = Url::parse(text);
     if (!url) {
       call.resolver.reject(invalid_argument_error(name, "url", url.error()));
-      return;
+      return true;
     }
     // The scope judges the URL as it will be opened, not as the page spelled it.
     auto matches = [&](const std::vector<Json>& entries) {
@@ -587,7 +580,7 @@ void handle_builtin(AppCore& core, std::string_view label, Invoke& call) {
     bool allowed = call.scope && matches(call.scope->allow) && !matches(call.scope->deny);
     if (!allowed) {
       call.resolver.reject("the opener is not allowed to open " + url->href());
-      return;
+      return true;
     }
     auto opened = Opener(call.app).open_url(url->href());
     if (!opened) {
@@ -595,12 +588,10 @@ void handle_builtin(AppCore& core, std::string_view label, Invoke& call) {
     } else {
       call.resolver.resolve(nullptr);
     }
+  } else {
+    return false;
   }
-}
-
-bool is_builtin(std::string_view name) {
-  return name == "event.listen" || name == "event.unlisten" || name == "window.start_dragging" ||
-         name == "opener.open_url";
+  return true;
 }
 
 void dispatch_ipc(const std::shared_ptr<AppCore>& core, std::string_view label, std::string command,
@@ -632,10 +623,7 @@ void dispatch_ipc(const std::shared_ptr<AppCore>& core, std::string_view label, 
   call.scope = access->scope;
 
   try {
-    if (is_builtin(call.command)) {
-      handle_builtin(*core, label, call);
-      return;
-    }
+    if (handle_builtin(*core, label, call)) return;
     bool handled = core->invoke && core->invoke(call);
     if (!handled) call.resolver.reject(command_not_found_error(call.command));
   } catch (const std::exception& e) {
@@ -688,9 +676,7 @@ BackendCallbacks make_callbacks(const std::shared_ptr<AppCore>& owner) {
     if (event.kind == RunEvent::Kind::WindowEvent &&
         event.window_event == WindowEventKind::Destroyed) {
       c->page_listeners.erase(event.label);
-      if (auto found = c->windows.find(event.label); found != c->windows.end()) {
-        c->windows.erase(found);
-      }
+      c->windows.erase(event.label);
     }
     if (c->run_handler) c->run_handler(AppHandle(core), event);
   };
