@@ -93,6 +93,9 @@ void HeadlessBackend::exit(int code) {
     std::lock_guard lock(mutex_);
     if (exit_code_ || !running_) return;
   }
+  // The exit handlers may ask to exit again.
+  if (exiting_) return;
+  exiting_ = true;
   RunEvent requested{RunEvent::Kind::ExitRequested};
   requested.exit_code = code;
   callbacks_.run_event(requested);

@@ -164,6 +164,7 @@ class HeadlessBackend : public Backend {
   bool running_ = false;
   bool ended_ = false;
   bool started_ = false;
+  bool exiting_ = false;  // loop thread only
   std::optional<int> exit_code_;
   std::condition_variable started_cv_;
   BackendCallbacks callbacks_;

@@ -45,8 +45,11 @@ class HeadlessApp : public ::testing::Test {
     ASSERT_TRUE(app) << app.error();
     app_.emplace(std::move(*app));
     loop_ = std::thread([this] {
-      code_ = app_->run_until_exit([this](const AppHandle&, const RunEvent& event) {
-        if (event.kind == RunEvent::Kind::ExitRequested) exit_requests_++;
+      code_ = app_->run_until_exit([this](const AppHandle& app, const RunEvent& event) {
+        if (event.kind == RunEvent::Kind::ExitRequested) {
+          exit_requests_++;
+          if (exit_again_) app.exit(3);
+        }
       });
     });
     ASSERT_TRUE(backend_->wait_until_running());
@@ -64,6 +67,7 @@ class HeadlessApp : public ::testing::Test {
   std::thread loop_;
   std::atomic<int> code_ = -1;
   std::atomic<int> exit_requests_ = 0;
+  bool exit_again_ = false;           // the exit handler asks to exit once more
   std::vector<std::string> handled_;  // written on the loop thread, read after a call returns
 };
 
@@ -151,6 +155,15 @@ TEST_F(HeadlessApp, RestartRunsTheExitHandlingAndEndsTheLoop) {
   // Once the loop has ended, queries fail instead of waiting forever.
   WebviewWindow stale(app_->handle().core(), "main");
   EXPECT_FALSE(stale.inner_size());
+}
+
+TEST_F(HeadlessApp, AnExitAskedForWhileExitingIsTheSameExit) {
+  exit_again_ = true;
+  start();
+  app_->handle().exit(5);
+  loop_.join();
+  EXPECT_EQ(exit_requests_.load(), 1);
+  EXPECT_EQ(code_.load(), 5);
 }
 
 TEST_F(HeadlessApp, SetupFailureEndsWithExitCode101) {
