@@ -57,10 +57,8 @@ int HeadlessBackend::run(BackendCallbacks callbacks) {
   std::unique_lock lock(mutex_);
   while (true) {
     wake_.wait(lock, [&] { return !queue_.empty() || exit_code_.has_value(); });
+    // Whatever was posted before the exit still runs, as it would in a real loop.
     if (exit_code_ && queue_.empty()) break;
-    if (exit_code_) {
-      // Whatever was posted before the exit still runs, as it would in a real loop.
-    }
     auto job = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
@@ -68,14 +66,10 @@ int HeadlessBackend::run(BackendCallbacks callbacks) {
     job = nullptr;
     lock.lock();
   }
+  // Nothing is left to drop: posts are refused from the exit on, and the loop
+  // ends only once the queue is empty.
   running_ = false;
-  ended_ = true;
-  std::deque<std::function<void()>> dropped;
-  dropped.swap(queue_);
-  int code = *exit_code_;
-  lock.unlock();
-  dropped.clear();  // releases anyone waiting on a dropped query
-  return code;
+  return *exit_code_;
 }
 
 bool HeadlessBackend::post(std::function<void()> job) {

@@ -162,7 +162,6 @@ class HeadlessBackend : public Backend {
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
   bool running_ = false;
-  bool ended_ = false;
   bool started_ = false;
   bool exiting_ = false;  // loop thread only
   std::optional<int> exit_code_;
