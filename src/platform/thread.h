@@ -18,7 +18,8 @@ class SizedThread {
   static std::expected<SizedThread, std::string> spawn(std::string name, std::size_t stack_size,
                                                        std::function<void()> body);
   SizedThread(SizedThread&&) noexcept;
-  SizedThread& operator=(SizedThread&&) noexcept;
+  // Assigning over a running thread would free the state it still uses.
+  SizedThread& operator=(SizedThread&&) = delete;
   ~SizedThread();
 
   // Waits for the thread; the exception it ended with, if any.

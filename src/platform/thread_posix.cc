@@ -47,7 +47,6 @@ std::expected<SizedThread, std::string> SizedThread::spawn(std::string name, std
 
 SizedThread::SizedThread(std::unique_ptr<State> state) : state_(std::move(state)) {}
 SizedThread::SizedThread(SizedThread&&) noexcept = default;
-SizedThread& SizedThread::operator=(SizedThread&&) noexcept = default;
 
 SizedThread::~SizedThread() {
   // The thread uses its state until it ends, so the state must outlive it.
