@@ -47,9 +47,8 @@ struct GtkWindowState {
   // page as soon as its load starts, while the old page still runs.
   std::optional<Url> committed_url;
   bool provisional = false;
-  bool start_pending = false;
-  std::string requested_uri;  // the last load asked of WebKit, until it starts  // a load started
-                              // whose URL WebKit has not named yet
+  bool start_pending = false;  // a load started whose URL WebKit has not named yet
+  std::string requested_uri;   // the last load asked of WebKit, until it starts
   // Last geometry seen, in logical pixels, to tell moves from resizes.
   std::optional<GdkRectangle> geometry;
   bool maximized = false;
