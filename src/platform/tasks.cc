@@ -11,7 +11,6 @@ constexpr auto kIdleLifetime = std::chrono::seconds(10);
 }
 
 struct ThreadPool::Shared {
-  std::string name;
   std::mutex mutex;
   std::condition_variable work_ready;
   std::deque<std::function<void()>> queue;
@@ -40,9 +39,7 @@ struct ThreadPool::Shared {
   }
 };
 
-ThreadPool::ThreadPool(std::string name) : shared_(std::make_shared<Shared>()) {
-  shared_->name = std::move(name);
-}
+ThreadPool::ThreadPool() : shared_(std::make_shared<Shared>()) {}
 
 ThreadPool::~ThreadPool() {
   std::lock_guard lock(shared_->mutex);
@@ -70,7 +67,5 @@ std::string describe_exception(std::exception_ptr error) {
     return "task panicked";
   }
 }
-
-TaskRuntime::TaskRuntime() : async_pool_("async"), blocking_pool_("blocking") {}
 
 }  // namespace tolvo::platform

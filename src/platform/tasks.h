@@ -24,7 +24,7 @@ namespace tolvo::platform {
 // when the process ends ends with it.
 class ThreadPool {
  public:
-  explicit ThreadPool(std::string name);
+  ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
   ~ThreadPool();
@@ -74,8 +74,6 @@ class JoinHandle {
 
 class TaskRuntime {
  public:
-  TaskRuntime();
-
   template <class F>
   auto spawn(F&& job) {
     return run_on(async_pool_, std::forward<F>(job));
