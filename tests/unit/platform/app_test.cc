@@ -205,6 +205,7 @@ TEST(AppRestart, StartsTheInstalledProgram) {
         app->run([](const AppHandle&, const RunEvent&) {});
       },
       ::testing::ExitedWithCode(7), "");
+  std::filesystem::remove(program);
 }
 
 TEST(AppBuilder, BuildFailsWhenTheBackendCannotStart) {
