@@ -34,11 +34,15 @@ namespace support = tolvo::testing;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// Every variable the fixture runtime or the probe reads. Other suites in this
+// binary set some of them too, so each test starts without any.
 const std::vector<const char*> VARIABLES = {"VIZO_DESKTOP_RUNTIME_DIR",
                                             "TOLVO_FIXTURE_MODE",
                                             "TOLVO_FIXTURE_REPORT",
                                             "TOLVO_FIXTURE_EXIT_CODE",
                                             "TOLVO_FIXTURE_LISTEN_URL",
+                                            "TOLVO_FIXTURE_LISTEN_DELAY_MS",
+                                            "TOLVO_FIXTURE_EXIT_AFTER_HEALTH_MS",
                                             "TOLVO_FIXTURE_GRANDCHILD",
                                             "TOLVO_FIXTURE_FLOOD_LINES",
                                             "HTTP_PROXY",
@@ -119,13 +123,16 @@ void expect_message(const std::string& message, const std::string& header,
 class Launch : public ::testing::Test {
  protected:
   void SetUp() override {
+    clear_variables();
     support::lay_out_runtime_root(root);
     fs::create_directories(workspace);
     set("VIZO_DESKTOP_RUNTIME_DIR", root.string());
     set("TOLVO_FIXTURE_REPORT", report_path.string());
   }
 
-  void TearDown() override {
+  void TearDown() override { clear_variables(); }
+
+  static void clear_variables() {
     for (const char* name : VARIABLES) support::set_env(name, nullptr);
   }
 
