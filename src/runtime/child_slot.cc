@@ -15,6 +15,12 @@ void terminate_and_reap(ProcessGroupChild& child) {
   (void)wait_process_group(child);
 }
 
+void end_runtime_child(ProcessGroupChild& child) {
+  terminate_and_reap(child);
+  close_child_handles(child.process);
+  close_job_handles(child);
+}
+
 void stop_runtime_child(const ChildSlot& slot) {
   if (!slot) return;
   std::optional<ProcessGroupChild> child;
@@ -22,10 +28,7 @@ void stop_runtime_child(const ChildSlot& slot) {
     std::lock_guard guard(slot->lock);
     child = std::exchange(slot->child, std::nullopt);
   }
-  if (!child) return;
-  terminate_and_reap(*child);
-  close_child_handles(child->process);
-  close_job_handles(*child);
+  if (child) end_runtime_child(*child);
 }
 
 }  // namespace tolvo::runtime

@@ -33,6 +33,10 @@ StoppedFlag make_stopped_flag();
 // both. Closes nothing.
 void terminate_and_reap(ProcessGroupChild& child);
 
+// terminate_and_reap, then closes every handle: the end of a child that has
+// been taken out of its slot or never reached one.
+void end_runtime_child(ProcessGroupChild& child);
+
 // Takes the child out of the slot and, if there was one, terminates, reaps
 // and closes it. Blocks until the main process has ended; the slot's lock is
 // held only to take the child.

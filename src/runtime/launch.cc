@@ -76,12 +76,6 @@ std::expected<OutputCapture, std::string> start_output_capture(
   return OutputCapture{std::move(output), std::move(receiver)};
 }
 
-void end_child(ProcessGroupChild& child) {
-  terminate_and_reap(child);
-  close_child_handles(child.process);
-  close_job_handles(child);
-}
-
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> runtime_root(
@@ -173,7 +167,7 @@ std::expected<RuntimeHandle, std::string> launch_runtime(const std::filesystem::
   ProcessGroupChild child = std::move(*spawned);
   auto pipes = take_output_pipes(child.process);
   if (!pipes) {
-    end_child(child);
+    end_runtime_child(child);
     return std::unexpected(pipes.error());
   }
 
