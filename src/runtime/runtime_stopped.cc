@@ -153,10 +153,6 @@ Json runtime_stopped_json(const RuntimeStopped& notice) {
   return json;
 }
 
-std::string write_runtime_stopped(const RuntimeStopped& notice) {
-  return runtime_stopped_json(notice).dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 std::expected<RuntimeStopped, std::string> read_runtime_stopped(std::string_view payload) {
   RuntimeStoppedReader reader;
   try {

@@ -20,9 +20,6 @@ struct RuntimeStopped {
 // {"runtimeId":N,"status":"..."}, keys in this order.
 platform::Json runtime_stopped_json(const RuntimeStopped& notice);
 
-// The same as compact JSON text.
-std::string write_runtime_stopped(const RuntimeStopped& notice);
-
 // Reads one JSON value: an object with both keys in any order (other keys are
 // skipped, a repeated key is refused) or an array of exactly the id and the
 // text. The id must be a non-negative integer that fits in 64 bits.

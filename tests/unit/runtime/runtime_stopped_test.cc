@@ -7,10 +7,12 @@
 namespace tolvo::runtime {
 namespace {
 
+// The text the event carries.
+std::string written(const RuntimeStopped& notice) { return runtime_stopped_json(notice).dump(); }
+
 TEST(RuntimeStopped, WritesCompactJsonInFieldOrder) {
-  EXPECT_EQ(write_runtime_stopped({2, "exit code: 1"}),
-            R"({"runtimeId":2,"status":"exit code: 1"})");
-  EXPECT_EQ(write_runtime_stopped({18446744073709551615u, "a\"b\\c\nd\x01é/"}),
+  EXPECT_EQ(written({2, "exit code: 1"}), R"({"runtimeId":2,"status":"exit code: 1"})");
+  EXPECT_EQ(written({18446744073709551615u, "a\"b\\c\nd\x01é/"}),
             R"({"runtimeId":18446744073709551615,"status":"a\"b\\c\nd\u0001é/"})");
   EXPECT_EQ(runtime_stopped_json({5, "signal: 9"}).dump(),
             R"({"runtimeId":5,"status":"signal: 9"})");
@@ -18,7 +20,7 @@ TEST(RuntimeStopped, WritesCompactJsonInFieldOrder) {
 
 TEST(RuntimeStopped, ReadsWhatItWrites) {
   const RuntimeStopped notice{42, "failed to inspect daemon: No child processes (os error 10)"};
-  auto read = read_runtime_stopped(write_runtime_stopped(notice));
+  auto read = read_runtime_stopped(written(notice));
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(read->runtime_id, notice.runtime_id);
   EXPECT_EQ(read->status, notice.status);
