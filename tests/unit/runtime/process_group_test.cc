@@ -186,11 +186,14 @@ TEST(ProcessGroup, StreamsEnvironmentAndWorkingDirectory) {
 }
 
 TEST(ProcessGroup, RelativeProgramIsTakenFromTheShellsWorkingDirectory) {
-  ASSERT_EQ(chdir("/bin"), 0);
   ProcessGroupCommand command = shell("pwd");
   command.command.program = "./sh";
   command.command.working_directory = "/";
+  // Back at once: the other tests of this binary share the working directory.
+  const std::filesystem::path before = std::filesystem::current_path();
+  ASSERT_EQ(chdir("/bin"), 0);
   auto child = spawn_process_group(command);
+  std::filesystem::current_path(before);
   ASSERT_TRUE(child) << child.error().text();
   EXPECT_EQ(read_all(child->process.stdout_pipe.get()), "/\n");
   finish(*child);

@@ -18,6 +18,9 @@ const std::string EXTENDED_MESSAGE_END =
 class WorkspaceValidation : public testing::Test {
  protected:
   void SetUp() override {
+    // The tests move into the folder they remove; the rest of the binary
+    // needs a working directory that exists.
+    before_ = fs::current_path();
     root_ =
         fs::canonical(fs::temp_directory_path()) / ("tolvo-workspace-" + std::to_string(getpid()));
     fs::remove_all(root_);
@@ -25,8 +28,12 @@ class WorkspaceValidation : public testing::Test {
     std::ofstream(root_ / "file.txt") << "x";
     fs::create_directory_symlink(root_ / "real", root_ / "link");
   }
-  void TearDown() override { fs::remove_all(root_); }
+  void TearDown() override {
+    fs::current_path(before_);
+    fs::remove_all(root_);
+  }
 
+  fs::path before_;
   fs::path root_;
 };
 
