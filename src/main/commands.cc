@@ -169,7 +169,7 @@ std::expected<void, std::string> open_logs(const platform::WebviewWindow& webvie
     errno = 0;
     std::ofstream empty(log_path, std::ios::binary | std::ios::trunc);
     if (!empty) {
-      std::error_code last(errno, std::generic_category());
+      std::error_code last(errno != 0 ? errno : EIO, std::generic_category());
       return std::unexpected("Failed to create desktop log: " + last.message());
     }
   }

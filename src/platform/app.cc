@@ -225,6 +225,12 @@ struct InvokeResolver::State {
   std::mutex mutex;
   bool answered = false;
   IpcReply reply;
+
+  // A call dropped without an answer (its task failed before answering)
+  // still settles the page's promise.
+  ~State() {
+    if (!answered && reply) reply(false, Json("the command ended without an answer").dump());
+  }
 };
 
 InvokeResolver::InvokeResolver(IpcReply reply) : state_(std::make_shared<State>()) {
@@ -254,7 +260,9 @@ void answer(const std::shared_ptr<InvokeResolver::State>& state, bool ok, const 
   }
   std::string text;
   try {
-    text = value.dump();
+    // Text that is not UTF-8 (a path, the operating system's words) is shown
+    // with replacement characters rather than lost.
+    text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
   } catch (const Json::exception& e) {
     ok = false;
     text = Json(std::string("failed to serialize the command's answer: ") + e.what()).dump();

@@ -24,6 +24,8 @@ class HeadlessApp : public ::testing::Test {
     ResolvedGrant local{ExecutionContext::Local, std::nullopt, {"main"}, {}, std::nullopt};
     context.authority.allowed_commands["allowed"] = {local};
     context.authority.allowed_commands["unhandled"] = {local};
+    context.authority.allowed_commands["dropped"] = {local};
+    context.authority.allowed_commands["bytes"] = {local};
     context.authority.allowed_commands["event.listen"] = {local};
     context.authority.allowed_commands["event.unlisten"] = {local};
     if (adjust) adjust(context);
@@ -32,6 +34,17 @@ class HeadlessApp : public ::testing::Test {
     auto app = AppBuilder()
                    .invoke_handler([this](Invoke& call) {
                      handled_.push_back(call.command);
+                     if (call.command == "dropped") {
+                       // The task fails before it answers.
+                       call.app.tasks()
+                           .spawn([call]() mutable -> void { throw std::runtime_error("lost"); })
+                           .detach();
+                       return true;
+                     }
+                     if (call.command == "bytes") {
+                       call.resolver.reject(std::string("no such file: a\xff"));
+                       return true;
+                     }
                      if (call.command != "allowed") return false;
                      call.resolver.resolve(Json{{"echo", call.args}});
                      return true;
@@ -86,6 +99,16 @@ TEST_F(HeadlessApp, CallsReachTheHandlerOnlyWhenAllowed) {
   EXPECT_EQ(unknown.value, "command unhandled not found");
 
   EXPECT_EQ(handled_, (std::vector<std::string>{"allowed", "unhandled"}));
+}
+
+TEST_F(HeadlessApp, EveryCallIsAnsweredEvenWhenItsTaskFailsOrItsTextIsNotUtf8) {
+  start();
+  auto dropped = backend_->invoke("main", "dropped", Json::object(), std::chrono::seconds(10));
+  EXPECT_FALSE(dropped.ok);
+  EXPECT_EQ(dropped.value, "the command ended without an answer");
+  auto bytes = backend_->invoke("main", "bytes");
+  EXPECT_FALSE(bytes.ok);
+  EXPECT_EQ(bytes.value, "no such file: a\xEF\xBF\xBD");
 }
 
 TEST_F(HeadlessApp, PagesOutsideTheGrantAreRefused) {
