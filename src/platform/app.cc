@@ -324,7 +324,14 @@ std::expected<void, std::string> AppHandle::emit(std::string_view event,
       targets = found->second;
     }
   }
-  for (const auto& [id, handler] : targets) handler(Event{id, text});
+  for (const auto& [id, handler] : targets) {
+    // Listeners run on whichever thread emits, often a detached one where an
+    // escaping exception would end the process.
+    try {
+      handler(Event{id, text});
+    } catch (...) {
+    }
+  }
 
   auto core = core_;
   std::string name(event);

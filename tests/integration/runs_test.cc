@@ -50,6 +50,11 @@ class Runs : public ::testing::Test {
 
   void TearDown() override {
     shell_.stop();
+    for (const char* name :
+         {"TOLVO_FIXTURE_MODE", "TOLVO_FIXTURE_LISTEN_DELAY_MS", "TOLVO_FIXTURE_GRANDCHILD",
+          "TOLVO_FIXTURE_EXIT_AFTER_HEALTH_MS", "VIZO_DESKTOP_WORKSPACE"}) {
+      set_env(name, nullptr);
+    }
     EXPECT_TRUE(eventually([&] { return runtimes().empty(); })) << "a runtime outlived the shell";
   }
 

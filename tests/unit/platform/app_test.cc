@@ -147,6 +147,16 @@ TEST_F(HeadlessApp, EventsReachListenersAndOnlyGrantedPages) {
   EXPECT_EQ(backend_->page_events("main").size(), 1u);
 }
 
+TEST_F(HeadlessApp, AListenerThatThrowsDoesNotStopTheOthers) {
+  start();
+  auto app = app_->handle();
+  int reached = 0;
+  app.listen("ping", [](const Event&) { throw std::runtime_error("listener fault"); });
+  app.listen("ping", [&](const Event&) { ++reached; });
+  EXPECT_TRUE(app.emit("ping", 1));
+  EXPECT_EQ(reached, 1);
+}
+
 TEST_F(HeadlessApp, QueriesFromOtherThreadsWaitForTheMainThread) {
   start();
   auto window = app_->handle().get_webview_window("main");
