@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "fixtures/runtime/runtime_root.h"
@@ -50,9 +51,16 @@ TEST(ExitInFlight, ALaunchThatHasNotRegisteredItsRuntimeStillEndsItAtExit) {
   pid_t shell = 0;
   ASSERT_EQ(posix_spawn(&shell, program.c_str(), nullptr, nullptr, argv, environ), 0);
   auto end_shell = [&] {
+    if (shell == 0) return;
     kill(shell, SIGKILL);
     waitpid(shell, nullptr, 0);
+    shell = 0;
   };
+  // Whatever fails below, no shell outlives the test (it holds the test's output).
+  std::shared_ptr<void> guard(nullptr, [&](void*) {
+    end_shell();
+    for (pid_t runtime : processes_with_argument(root.string())) kill(-runtime, SIGKILL);
+  });
 
   // Opening the FIFO returns once the run writes its settings: setup (which
   // empties the log) is over, and the launch has not begun.
@@ -83,8 +91,8 @@ TEST(ExitInFlight, ALaunchThatHasNotRegisteredItsRuntimeStillEndsItAtExit) {
   int status = 0;
   bool ended = eventually([&] { return waitpid(shell, &status, WNOHANG) == shell; },
                           std::chrono::seconds(30));
-  if (!ended) end_shell();
   ASSERT_TRUE(ended) << "the shell did not end";
+  shell = 0;
   EXPECT_TRUE(WIFEXITED(status)) << status;
   bool survived = process_alive(runtime);
   if (survived) kill(-runtime, SIGKILL);

@@ -102,6 +102,8 @@ TEST_F(Runs, StartsOnTheDefaultWorkspace) {
   EXPECT_TRUE(fs::is_directory(folder));
   EXPECT_EQ(events(), (std::vector<std::string>{"runtime-starting " + quoted(folder),
                                                 "runtime-ready " + quoted(fs::canonical(folder))}));
+  // The navigation was posted to the main thread before the event; let it run.
+  shell_.backend().sync();
   EXPECT_TRUE(
       std::regex_match(window_url(), std::regex(R"(http://127\.0\.0\.1:\d+/#token=[0-9a-f]{64})")))
       << window_url();
