@@ -1,14 +1,28 @@
 #include "support/processes.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 namespace tolvo::testing {
 
 namespace {
+
+// A /proc file read whole; empty when the process is gone, which it may be at
+// any moment (the stream library would throw for a read that fails midway).
+std::string read_proc(const std::string& path) {
+  std::string out;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, std::size_t(n));
+  close(fd);
+  return n < 0 ? std::string() : out;
+}
 
 struct Stat {
   char state = '?';
@@ -16,8 +30,7 @@ struct Stat {
 };
 
 bool read_stat(pid_t pid, Stat& out) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text = read_proc("/proc/" + std::to_string(pid) + "/stat");
   auto close = text.rfind(')');
   if (close == std::string::npos || close + 2 >= text.size()) return false;
   // After the command name: state, ppid, pgrp.
@@ -32,7 +45,8 @@ bool read_stat(pid_t pid, Stat& out) {
 template <class F>
 std::vector<pid_t> live_where(F&& keep) {
   std::vector<pid_t> out;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     pid_t pid = pid_t(std::stol(name));
@@ -51,9 +65,7 @@ std::vector<pid_t> processes_in_group(pid_t pgid) {
 
 std::vector<pid_t> processes_with_argument(std::string_view needle) {
   return live_where([&](pid_t pid, const Stat&) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return all.find(needle) != std::string::npos;
+    return read_proc("/proc/" + std::to_string(pid) + "/cmdline").find(needle) != std::string::npos;
   });
 }
 
