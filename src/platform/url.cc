@@ -693,34 +693,30 @@ void Url::set_path(std::string_view path) {
   serialise();
 }
 
-void Url::set_query(std::optional<std::string_view> query) {
-  if (!query || query->empty()) {
-    query_.reset();
+// The query and fragment setters differ only in their part, its leading
+// marker and the parser state that fills it.
+void Url::set_component(std::optional<std::string>& part, std::optional<std::string_view> value,
+                        char marker, bool query) {
+  if (!value || value->empty()) {
+    part.reset();
     strip_trailing_spaces_from_opaque_path();
     serialise();
     return;
   }
-  if (query->starts_with('?')) query->remove_prefix(1);
-  query_ = "";
-  const std::string prepared = prepare_input(*query, false);
+  if (value->front() == marker) value->remove_prefix(1);
+  part = "";
+  const std::string prepared = prepare_input(*value, false);
   Parser parser{.url = *this, .base = nullptr, .input = prepared, .state_override = true};
-  (void)parser.run(Parser::State::kQuery);
+  (void)parser.run(query ? Parser::State::kQuery : Parser::State::kFragment);
   serialise();
 }
 
+void Url::set_query(std::optional<std::string_view> query) {
+  set_component(query_, query, '?', true);
+}
+
 void Url::set_fragment(std::optional<std::string_view> fragment) {
-  if (!fragment || fragment->empty()) {
-    fragment_.reset();
-    strip_trailing_spaces_from_opaque_path();
-    serialise();
-    return;
-  }
-  if (fragment->starts_with('#')) fragment->remove_prefix(1);
-  fragment_ = "";
-  const std::string prepared = prepare_input(*fragment, false);
-  Parser parser{.url = *this, .base = nullptr, .input = prepared, .state_override = true};
-  (void)parser.run(Parser::State::kFragment);
-  serialise();
+  set_component(fragment_, fragment, '#', false);
 }
 
 }  // namespace tolvo::platform

@@ -49,6 +49,8 @@ class Url {
   Url() = default;
   void serialise();
   void strip_trailing_spaces_from_opaque_path();
+  void set_component(std::optional<std::string>& part, std::optional<std::string_view> value,
+                     char marker, bool query);
 
   std::string scheme_;
   std::string username_;
