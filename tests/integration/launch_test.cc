@@ -3,10 +3,7 @@
 
 #include "runtime/launch.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +21,7 @@
 #include "fixtures/runtime/launch_double.h"
 #include "fixtures/runtime/runtime_root.h"
 #include "platform/http.h"
+#include "support/local_http_server.h"
 #include "support/temp_dir.h"
 
 namespace tolvo::runtime {
@@ -76,18 +74,6 @@ bool ends_within(int pid, Clock::duration limit) {
 // Every child of this process has been reaped: nothing of a failed launch is
 // left running or unwaited for.
 bool no_child_left() { return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
-
-uint16_t closed_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 std::string without_ports(std::string text) {
   static const std::regex port(R"(127\.0\.0\.1:[0-9]+)");
@@ -275,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ReadyCase>& info) { return info.param.name; });
 
 TEST_F(Launch, ProxyVariablesDoNotKeepTheRuntimeFromBecomingReady) {
-  const std::string proxy = "http://127.0.0.1:" + std::to_string(closed_port());
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(support::closed_port());
   for (const char* name :
        {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
     set(name, proxy);

@@ -10,6 +10,7 @@
 #include "context/application_context.h"
 #include "platform/app.h"
 #include "platform/headless/headless_backend.h"
+#include "support/headless_loop.h"
 
 namespace tolvo::platform {
 namespace {
@@ -19,37 +20,28 @@ namespace {
 class PermissionMatrix : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto backend = std::make_unique<HeadlessBackend>();
-    backend_ = backend.get();
-    auto app =
-        AppBuilder()
-            .plugin_opener(OpenerOptions{.link_click_script = true})
-            .invoke_handler([this](Invoke& call) {
-              {
-                std::lock_guard lock(mutex_);
-                reached_.push_back(call.command);
-              }
-              call.resolver.resolve(nullptr);
-              return true;
-            })
-            .setup([](const AppHandle& app) -> std::expected<void, std::string> {
-              for (const char* label : {"main", "other"}) {
-                auto built = WebviewWindowBuilder(app, label, "index.html").build();
-                if (!built) return std::unexpected(built.error());
-              }
-              return {};
-            })
-            .build(std::move(backend), context::generate_context(context::bootstrap_assets()));
-    ASSERT_TRUE(app) << app.error();
-    app_.emplace(std::move(*app));
-    loop_ = std::thread([this] { app_->run_until_exit({}); });
-    ASSERT_TRUE(backend_->wait_until_running());
-  }
-  void TearDown() override {
-    if (loop_.joinable()) {
-      backend_->request_exit();
-      loop_.join();
-    }
+    auto builder = AppBuilder()
+                       .plugin_opener(OpenerOptions{.link_click_script = true})
+                       .invoke_handler([this](Invoke& call) {
+                         {
+                           std::lock_guard lock(mutex_);
+                           reached_.push_back(call.command);
+                         }
+                         call.resolver.resolve(nullptr);
+                         return true;
+                       })
+                       .setup([](const AppHandle& app) -> std::expected<void, std::string> {
+                         for (const char* label : {"main", "other"}) {
+                           auto built = WebviewWindowBuilder(app, label, "index.html").build();
+                           if (!built) return std::unexpected(built.error());
+                         }
+                         return {};
+                       });
+    auto built =
+        loop_.build(std::move(builder), context::generate_context(context::bootstrap_assets()));
+    ASSERT_TRUE(built) << built.error();
+    ASSERT_TRUE(loop_.run());
+    backend_ = &loop_.backend();
   }
 
   std::vector<std::string> reached() {
@@ -63,9 +55,8 @@ class PermissionMatrix : public ::testing::Test {
   // Whether a page listener of `label` receives an event emitted now.
   std::size_t page_events(const std::string& label) { return backend_->page_events(label).size(); }
 
+  testing::HeadlessLoop loop_;
   HeadlessBackend* backend_ = nullptr;
-  std::optional<App> app_;
-  std::thread loop_;
   std::mutex mutex_;
   std::vector<std::string> reached_;
 };
@@ -153,7 +144,7 @@ TEST_F(PermissionMatrix, EachCommandFromEachPage) {
       EXPECT_EQ(backend_->opened().size() - opened_before,
                 command.name == std::string_view("opener.open_url") && granted ? 1u : 0u);
       if (command.name == std::string_view("event.listen")) {
-        ASSERT_TRUE(app_->handle().emit("runtime-ready", "workspace"));
+        ASSERT_TRUE(loop_.handle().emit("runtime-ready", "workspace"));
         backend_->sync();
         EXPECT_EQ(page_events(page.label) - events_before, granted ? 1u : 0u);
       }

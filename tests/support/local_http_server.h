@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <set>
@@ -13,6 +14,9 @@
 #include <vector>
 
 namespace tolvo::testing {
+
+// A loopback port that nothing listens on (bound for a moment, then freed).
+uint16_t closed_port();
 
 // What the server sends for one path.
 struct Reply {

@@ -1,5 +1,7 @@
 #include "support/shell_harness.h"
 
+#include <thread>
+
 #include "context/application_context.h"
 #include "main/startup.h"
 
@@ -18,37 +20,16 @@ ShellHarness::ShellHarness() {
   }
 }
 
-ShellHarness::~ShellHarness() {
-  if (loop_.joinable()) stop();
-}
-
 bool ShellHarness::start() {
   auto context = context::generate_context(context::bootstrap_assets());
   if (adjust_context) adjust_context(context);
-  auto backend = std::make_unique<platform::HeadlessBackend>();
-  backend_ = backend.get();
-  if (adjust_backend) adjust_backend(*backend_);
-  auto app = shell::make_app_builder().build(std::move(backend), std::move(context));
-  if (!app) {
-    build_error = app.error();
+  if (auto built = loop_.build(shell::make_app_builder(), std::move(context), adjust_backend);
+      !built) {
+    build_error = built.error();
     return false;
   }
-  app_.emplace(std::move(*app));
-  if (before_run) before_run(app_->handle());
-  loop_ = std::thread([this] { exit_code_ = app_->run_until_exit(shell::handle_run_event); });
-  return backend_->wait_until_running();
-}
-
-int ShellHarness::stop() {
-  if (!loop_.joinable()) return exit_code_.value_or(-1);
-  backend_->request_exit();
-  loop_.join();
-  return exit_code_.value_or(-1);
-}
-
-int ShellHarness::wait_for_exit() {
-  if (loop_.joinable()) loop_.join();
-  return exit_code_.value_or(-1);
+  if (before_run) before_run(loop_.handle());
+  return loop_.run(shell::handle_run_event);
 }
 
 fs::path ShellHarness::config_dir() const { return home_ / ".config/com.tolvo.code"; }

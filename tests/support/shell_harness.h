@@ -5,13 +5,12 @@
 
 #include <filesystem>
 #include <functional>
-#include <memory>
-#include <optional>
-#include <thread>
+#include <string>
 
 #include "main/app_state.h"
 #include "platform/app.h"
 #include "platform/headless/headless_backend.h"
+#include "support/headless_loop.h"
 #include "support/temp_dir.h"
 
 namespace tolvo::testing {
@@ -21,7 +20,6 @@ class ShellHarness {
   // Points HOME and the XDG folders into a temporary home and clears the
   // shell's own environment switches, so each test starts from nothing.
   ShellHarness();
-  ~ShellHarness();
 
   // Changes the context before the application is built (e.g. the updater settings).
   std::function<void(platform::ApplicationContext&)> adjust_context;
@@ -36,15 +34,15 @@ class ShellHarness {
   bool start();
   // Asks the application to end (as the desktop session would) and waits for
   // the loop; returns the exit code.
-  int stop();
+  int stop() { return loop_.stop(); }
 
-  platform::HeadlessBackend& backend() { return *backend_; }
-  platform::AppHandle handle() { return app_->handle(); }
-  shell::ApplicationState& state() { return app_->handle().state<shell::ApplicationState>(); }
-  std::optional<int> exit_code() const { return exit_code_; }
-  bool restart_requested() const { return app_ && app_->restart_requested(); }
+  platform::HeadlessBackend& backend() { return loop_.backend(); }
+  platform::AppHandle handle() { return loop_.handle(); }
+  shell::ApplicationState& state() { return handle().state<shell::ApplicationState>(); }
+  std::optional<int> exit_code() const { return loop_.exit_code(); }
+  bool restart_requested() const { return loop_.restart_requested(); }
   // Waits for the loop after the application ended by itself (e.g. a restart).
-  int wait_for_exit();
+  int wait_for_exit() { return loop_.wait(); }
 
   const TempDir& home() const { return home_; }
   std::filesystem::path config_dir() const;
@@ -55,10 +53,7 @@ class ShellHarness {
 
  private:
   TempDir home_;
-  platform::HeadlessBackend* backend_ = nullptr;
-  std::optional<platform::App> app_;
-  std::thread loop_;
-  std::optional<int> exit_code_;
+  HeadlessLoop loop_;  // declared after the home, so it ends before the home goes
 };
 
 // Waits up to `timeout` for `condition`, checking every 10 ms.

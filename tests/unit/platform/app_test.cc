@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/headless/headless_backend.h"
+#include "support/headless_loop.h"
 
 namespace tolvo::platform {
 namespace {
@@ -29,56 +30,43 @@ class HeadlessApp : public ::testing::Test {
     context.authority.allowed_commands["event.listen"] = {local};
     context.authority.allowed_commands["event.unlisten"] = {local};
     if (adjust) adjust(context);
-    auto backend = std::make_unique<HeadlessBackend>();
-    backend_ = backend.get();
-    auto app = AppBuilder()
-                   .invoke_handler([this](Invoke& call) {
-                     handled_.push_back(call.command);
-                     if (call.command == "dropped") {
-                       // The task fails before it answers.
-                       call.app.tasks()
-                           .spawn([call]() mutable -> void { throw std::runtime_error("lost"); })
-                           .detach();
-                       return true;
-                     }
-                     if (call.command == "bytes") {
-                       call.resolver.reject(std::string("no such file: a\xff"));
-                       return true;
-                     }
-                     if (call.command != "allowed") return false;
-                     call.resolver.resolve(Json{{"echo", call.args}});
-                     return true;
-                   })
-                   .setup([](const AppHandle& app) -> std::expected<void, std::string> {
-                     auto window = WebviewWindowBuilder(app, "main", "index.html").build();
-                     if (!window) return std::unexpected(window.error());
-                     return {};
-                   })
-                   .build(std::move(backend), std::move(context));
-    ASSERT_TRUE(app) << app.error();
-    app_.emplace(std::move(*app));
-    loop_ = std::thread([this] {
-      code_ = app_->run_until_exit([this](const AppHandle& app, const RunEvent& event) {
-        if (event.kind == RunEvent::Kind::ExitRequested) {
-          exit_requests_++;
-          if (exit_again_) app.exit(3);
-        }
-      });
-    });
-    ASSERT_TRUE(backend_->wait_until_running());
+    auto builder =
+        AppBuilder()
+            .invoke_handler([this](Invoke& call) {
+              handled_.push_back(call.command);
+              if (call.command == "dropped") {
+                // The task fails before it answers.
+                call.app.tasks()
+                    .spawn([call]() mutable -> void { throw std::runtime_error("lost"); })
+                    .detach();
+                return true;
+              }
+              if (call.command == "bytes") {
+                call.resolver.reject(std::string("no such file: a\xff"));
+                return true;
+              }
+              if (call.command != "allowed") return false;
+              call.resolver.resolve(Json{{"echo", call.args}});
+              return true;
+            })
+            .setup([](const AppHandle& app) -> std::expected<void, std::string> {
+              auto window = WebviewWindowBuilder(app, "main", "index.html").build();
+              if (!window) return std::unexpected(window.error());
+              return {};
+            });
+    auto built = loop_.build(std::move(builder), std::move(context));
+    ASSERT_TRUE(built) << built.error();
+    ASSERT_TRUE(loop_.run([this](const AppHandle& app, const RunEvent& event) {
+      if (event.kind == RunEvent::Kind::ExitRequested) {
+        exit_requests_++;
+        if (exit_again_) app.exit(3);
+      }
+    }));
+    backend_ = &loop_.backend();
   }
 
-  void TearDown() override {
-    if (loop_.joinable()) {
-      backend_->request_exit();
-      loop_.join();
-    }
-  }
-
+  testing::HeadlessLoop loop_;
   HeadlessBackend* backend_ = nullptr;
-  std::optional<App> app_;
-  std::thread loop_;
-  std::atomic<int> code_ = -1;
   std::atomic<int> exit_requests_ = 0;
   bool exit_again_ = false;           // the exit handler asks to exit once more
   std::vector<std::string> handled_;  // written on the loop thread, read after a call returns
@@ -121,7 +109,7 @@ TEST_F(HeadlessApp, PagesOutsideTheGrantAreRefused) {
 
 TEST_F(HeadlessApp, EventsReachListenersAndOnlyGrantedPages) {
   start();
-  auto app = app_->handle();
+  auto app = loop_.handle();
   std::atomic<std::thread::id> listener_thread{};
   std::string payload;
   app.listen("ping", [&](const Event& event) {
@@ -149,7 +137,7 @@ TEST_F(HeadlessApp, EventsReachListenersAndOnlyGrantedPages) {
 
 TEST_F(HeadlessApp, AListenerThatThrowsDoesNotStopTheOthers) {
   start();
-  auto app = app_->handle();
+  auto app = loop_.handle();
   int reached = 0;
   app.listen("ping", [](const Event&) { throw std::runtime_error("listener fault"); });
   app.listen("ping", [&](const Event&) { ++reached; });
@@ -159,18 +147,18 @@ TEST_F(HeadlessApp, AListenerThatThrowsDoesNotStopTheOthers) {
 
 TEST_F(HeadlessApp, QueriesFromOtherThreadsWaitForTheMainThread) {
   start();
-  auto window = app_->handle().get_webview_window("main");
+  auto window = loop_.handle().get_webview_window("main");
   ASSERT_TRUE(window);
   ASSERT_TRUE(window->set_size({1000, 700}));  // posted
   auto size = window->inner_size();            // answered after the request ran
   ASSERT_TRUE(size);
   EXPECT_EQ(*size, (PhysicalSize{1000, 700}));
-  EXPECT_FALSE(app_->handle().get_webview_window("other"));
+  EXPECT_FALSE(loop_.handle().get_webview_window("other"));
 }
 
 TEST_F(HeadlessApp, ManagedStateIsOnePerType) {
   start();
-  auto app = app_->handle();
+  auto app = loop_.handle();
   EXPECT_EQ(app.try_state<int>(), nullptr);
   EXPECT_THROW(app.state<int>(), StateNotManaged);
   EXPECT_TRUE(app.manage(std::make_shared<int>(7)));
@@ -180,23 +168,23 @@ TEST_F(HeadlessApp, ManagedStateIsOnePerType) {
 
 TEST_F(HeadlessApp, RestartRunsTheExitHandlingAndEndsTheLoop) {
   start();
-  app_->handle().restart();
-  loop_.join();
-  EXPECT_TRUE(app_->restart_requested());
+  loop_.handle().restart();
+  loop_.wait();
+  EXPECT_TRUE(loop_.restart_requested());
   EXPECT_EQ(exit_requests_.load(), 1);
-  EXPECT_EQ(code_.load(), 0);
+  EXPECT_EQ(loop_.exit_code().value_or(-1), 0);
   // Once the loop has ended, queries fail instead of waiting forever.
-  WebviewWindow stale(app_->handle().core(), "main");
+  WebviewWindow stale(loop_.handle().core(), "main");
   EXPECT_FALSE(stale.inner_size());
 }
 
 TEST_F(HeadlessApp, AnExitAskedForWhileExitingIsTheSameExit) {
   exit_again_ = true;
   start();
-  app_->handle().exit(5);
-  loop_.join();
+  loop_.handle().exit(5);
+  loop_.wait();
   EXPECT_EQ(exit_requests_.load(), 1);
-  EXPECT_EQ(code_.load(), 5);
+  EXPECT_EQ(loop_.exit_code().value_or(-1), 5);
 }
 
 TEST_F(HeadlessApp, SetupFailureEndsWithExitCode101) {

@@ -1,9 +1,6 @@
 #include "runtime/readiness.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -147,19 +144,6 @@ TEST(InspectRuntimeChild, ReportsRunningExitedAndStoppedAndLeavesTheChildInItsSl
   stop_runtime_child(exited);
 }
 
-// A loopback port that nothing listens on.
-uint16_t closed_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 class ReadinessWait : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -214,7 +198,7 @@ TEST_F(ReadinessWait, DeadlineInTheListeningPhase) {
 
 TEST_F(ReadinessWait, OneDeadlineCoversBothPhases) {
   slot = slot_running("exec sleep 1000");
-  const std::string address = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
+  const std::string address = "http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/";
   ASSERT_TRUE(channel.first.send(url(address.c_str())));
   output.text = "tolvo serve listening on " + address + "\n";
   auto result = wait(500ms);
@@ -227,7 +211,7 @@ TEST_F(ReadinessWait, OneDeadlineCoversBothPhases) {
 
 TEST_F(ReadinessWait, ExitDuringTheHealthPhaseEndsTheWait) {
   slot = slot_running("sleep 0.3");
-  const std::string address = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
+  const std::string address = "http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/";
   ASSERT_TRUE(channel.first.send(url(address.c_str())));
   auto result = wait(30s);
   ASSERT_FALSE(result);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/headless/headless_backend.h"
+#include "support/headless_loop.h"
 #include "support/shell_harness.h"
 
 namespace tolvo::shell {
@@ -198,56 +199,45 @@ TEST(WebShellUrl, FragmentIsOnlyTheTokenPair) {
 class RecoveryApp : public ::testing::Test {
  protected:
   void start(std::vector<std::string> labels) {
-    auto backend = std::make_unique<HeadlessBackend>();
-    backend_ = backend.get();
     platform::ApplicationContext context;
     context.config.identifier = "com.tolvo.code.test";
-    auto app =
-        platform::AppBuilder()
-            .setup([labels](const platform::AppHandle& app) -> std::expected<void, std::string> {
-              for (const auto& label : labels) {
-                auto built =
-                    platform::WebviewWindowBuilder(app, label, "http://127.0.0.1:5173/").build();
-                if (!built) return std::unexpected(built.error());
-              }
-              return {};
-            })
-            .build(std::move(backend), std::move(context));
-    ASSERT_TRUE(app) << app.error();
-    app_.emplace(std::move(*app));
-    loop_ = std::thread([this] { app_->run_until_exit({}); });
-    ASSERT_TRUE(backend_->wait_until_running());
-  }
-  void TearDown() override {
-    if (loop_.joinable()) {
-      backend_->request_exit();
-      loop_.join();
-    }
+    auto builder = platform::AppBuilder().setup(
+        [labels](const platform::AppHandle& app) -> std::expected<void, std::string> {
+          for (const auto& label : labels) {
+            auto built =
+                platform::WebviewWindowBuilder(app, label, "http://127.0.0.1:5173/").build();
+            if (!built) return std::unexpected(built.error());
+          }
+          return {};
+        });
+    auto built = loop_.build(std::move(builder), std::move(context));
+    ASSERT_TRUE(built) << built.error();
+    ASSERT_TRUE(loop_.run());
+    backend_ = &loop_.backend();
   }
   std::string main_url() { return backend_->window("main")->url.href(); }
 
+  testing::HeadlessLoop loop_;
   HeadlessBackend* backend_ = nullptr;
-  std::optional<platform::App> app_;
-  std::thread loop_;
 };
 
 TEST_F(RecoveryApp, NavigatesMainBackToTheBootstrapPage) {
   start({"main"});
   // From another thread the navigation is posted; on the main thread it runs at once.
-  EXPECT_TRUE(show_recovery_page(app_->handle()));
+  EXPECT_TRUE(show_recovery_page(loop_.handle()));
   backend_->sync();
   EXPECT_EQ(main_url(), BOOTSTRAP_URL);
 
   backend_->load("main", url("http://127.0.0.1:5173/again"));
   std::expected<void, std::string> result;
-  backend_->on_loop([&] { result = show_recovery_page(app_->handle()); });
+  backend_->on_loop([&] { result = show_recovery_page(loop_.handle()); });
   EXPECT_TRUE(result);
   EXPECT_EQ(main_url(), BOOTSTRAP_URL);
 }
 
 TEST_F(RecoveryApp, WithoutMainTheWindowIsUnavailable) {
   start({"other"});
-  auto result = show_recovery_page(app_->handle());
+  auto result = show_recovery_page(loop_.handle());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Desktop window is unavailable.");
   EXPECT_EQ(backend_->window("other")->url.href(), "http://127.0.0.1:5173/");
@@ -257,7 +247,7 @@ TEST_F(RecoveryApp, AFailedNavigationLeavesTheWindowWhereItWas) {
   start({"main"});
   backend_->fail_next("navigate", "the web process is gone");
   std::expected<void, std::string> result;
-  backend_->on_loop([&] { result = show_recovery_page(app_->handle()); });
+  backend_->on_loop([&] { result = show_recovery_page(loop_.handle()); });
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Failed to show desktop recovery page: the web process is gone");
   EXPECT_EQ(main_url(), "http://127.0.0.1:5173/");

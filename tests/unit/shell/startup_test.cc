@@ -6,6 +6,7 @@
 
 #include "main/app_state.h"
 #include "main/zoom.h"
+#include "support/headless_loop.h"
 #include "support/shell_harness.h"
 
 namespace tolvo::shell {
@@ -75,39 +76,27 @@ TEST(Startup, RegistersApplicationStateWithItsInitialValues) {
 class RunEventTable : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto backend = std::make_unique<platform::HeadlessBackend>();
-    backend_ = backend.get();
     platform::ApplicationContext context;
     context.config.identifier = "com.tolvo.code.test";
-    auto app = platform::AppBuilder()
-                   .setup([](const platform::AppHandle& app) -> std::expected<void, std::string> {
-                     auto state = std::make_shared<ApplicationState>(
-                         SettingsStore{}, "", std::make_shared<RuntimeOriginHolder>());
-                     app.manage(state);
-                     for (const char* label : {"main", "other"}) {
-                       auto built =
-                           platform::WebviewWindowBuilder(app, label, "index.html").build();
-                       if (!built) return std::unexpected(built.error());
-                     }
-                     return {};
-                   })
-                   .build(std::move(backend), std::move(context));
-    ASSERT_TRUE(app);
-    app_.emplace(std::move(*app));
-    loop_ = std::thread([this] { app_->run_until_exit(handle_run_event); });
-    ASSERT_TRUE(backend_->wait_until_running());
+    auto builder = platform::AppBuilder().setup(
+        [](const platform::AppHandle& app) -> std::expected<void, std::string> {
+          auto state = std::make_shared<ApplicationState>(SettingsStore{}, "",
+                                                          std::make_shared<RuntimeOriginHolder>());
+          app.manage(state);
+          for (const char* label : {"main", "other"}) {
+            auto built = platform::WebviewWindowBuilder(app, label, "index.html").build();
+            if (!built) return std::unexpected(built.error());
+          }
+          return {};
+        });
+    ASSERT_TRUE(loop_.build(std::move(builder), std::move(context)));
+    ASSERT_TRUE(loop_.run(handle_run_event));
+    backend_ = &loop_.backend();
   }
-  void TearDown() override {
-    if (loop_.joinable()) {
-      backend_->request_exit();
-      loop_.join();
-    }
-  }
-  ApplicationState& state() { return app_->handle().state<ApplicationState>(); }
+  ApplicationState& state() { return loop_.handle().state<ApplicationState>(); }
 
+  testing::HeadlessLoop loop_;
   platform::HeadlessBackend* backend_ = nullptr;
-  std::optional<platform::App> app_;
-  std::thread loop_;
 };
 
 TEST_F(RunEventTable, ResizeAndMoveOfMainMarkTheSettingsDirty) {
@@ -128,7 +117,7 @@ TEST_F(RunEventTable, EventsOfOtherWindowsChangeNothing) {
 TEST_F(RunEventTable, CloseOfMainDoesNotStopTheRuntimeUntilTheApplicationExits) {
   backend_->close_window("other");
   backend_->close_window("main");  // the last window: the application exits
-  loop_.join();
+  loop_.wait();
   // Exit requested and exit each stop the runtime, which moves the generation on.
   EXPECT_EQ(state().launch_generation.load(), 2u);
   EXPECT_FALSE(state().settings_dirty);

@@ -10,6 +10,7 @@
 #include "main/commands.h"
 #include "platform/headless/headless_backend.h"
 #include "platform/updater.h"
+#include "support/headless_loop.h"
 #include "support/local_http_server.h"
 #include "support/minisign_signer.h"
 #include "support/shell_harness.h"
@@ -381,20 +382,21 @@ TEST(Updates, FailedQuestionJobEndsBothFlowsWithoutInstalling) {
   auto context = context::generate_context(context::bootstrap_assets());
   context.config.plugins["updater"] = {{"endpoints", {rig.server.url(MANIFEST)}},
                                        {"pubkey", rig.signer.public_key_base64()}};
-  auto owned = std::make_unique<platform::HeadlessBackend>();
-  platform::HeadlessBackend& backend = *owned;
-  backend.set_executable_path(rig.program);
-  auto app = platform::AppBuilder()
-                 .invoke_handler(dispatch_command)
-                 .setup([](const platform::AppHandle& app) -> std::expected<void, std::string> {
-                   auto window = platform::WebviewWindowBuilder(app, "main", "index.html").build();
-                   if (!window) return std::unexpected(window.error());
-                   return {};
-                 })
-                 .build(std::move(owned), std::move(context));
-  ASSERT_TRUE(app) << app.error();
-  std::thread loop([&] { app->run_until_exit([](const auto&, const auto&) {}); });
-  ASSERT_TRUE(backend.wait_until_running());
+  testing::HeadlessLoop loop;
+  auto builder = platform::AppBuilder()
+                     .invoke_handler(dispatch_command)
+                     .setup([](const platform::AppHandle& app) -> std::expected<void, std::string> {
+                       auto window =
+                           platform::WebviewWindowBuilder(app, "main", "index.html").build();
+                       if (!window) return std::unexpected(window.error());
+                       return {};
+                     });
+  auto built = loop.build(
+      std::move(builder), std::move(context),
+      [&](platform::HeadlessBackend& backend) { backend.set_executable_path(rig.program); });
+  ASSERT_TRUE(built) << built.error();
+  ASSERT_TRUE(loop.run());
+  platform::HeadlessBackend& backend = loop.backend();
 
   auto outcome = backend.invoke("main", "install_update");
   EXPECT_FALSE(outcome.ok);
@@ -403,14 +405,11 @@ TEST(Updates, FailedQuestionJobEndsBothFlowsWithoutInstalling) {
   EXPECT_TRUE(outcome.value.get<std::string>().starts_with(prefix)) << outcome.value;
   EXPECT_GT(outcome.value.get<std::string>().size(), prefix.size());
 
-  check_for_update_on_startup(app->handle());  // ends silently
+  check_for_update_on_startup(loop.handle());  // ends silently
   EXPECT_EQ(rig.requests_for(MANIFEST), 2u);
   EXPECT_EQ(rig.requests_for(PACKAGE), 0u);
-  EXPECT_FALSE(app->restart_requested());
+  EXPECT_FALSE(loop.restart_requested());
   rig.expect_untouched();
-
-  backend.request_exit();
-  loop.join();
 }
 
 }  // namespace
