@@ -1,5 +1,7 @@
 #include "runtime/utf.h"
 
+#include <cstdint>
+#include <cstring>
 #include <optional>
 
 namespace tolvo::runtime {
@@ -121,7 +123,16 @@ std::string utf16_to_utf8(std::u16string_view text) {
 }
 
 bool is_valid_utf8(std::string_view text) {
+  constexpr uint64_t high_bits = 0x8080808080808080u;
   for (size_t i = 0; i < text.size();) {
+    // Runs of ASCII, most of what a runtime writes, are checked eight bytes at a time.
+    while (i + sizeof(uint64_t) <= text.size()) {
+      uint64_t block;
+      std::memcpy(&block, text.data() + i, sizeof block);
+      if ((block & high_bits) != 0) break;
+      i += sizeof block;
+    }
+    if (i == text.size()) break;
     const Decoded d = decode_utf8(text, i);
     if (!d.scalar) return false;
     i += d.length;
