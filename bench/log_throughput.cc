@@ -2,9 +2,17 @@
 // against the same data copied into a file by cat, the two run in turn in
 // the same process so that both see the same machine. Prints wall time, the
 // reader thread's CPU time per MB, and both as ratios to cat's wall time.
+//
+// Then how much memory the reader needs for a line that never ends (a
+// progress bar that only returns its carriage): its peak over a flood without
+// a line feed, against the same number of bytes in lines of 1 KiB.
+//
+// bench_log_throughput [lines] [flood MiB]
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,14 +21,17 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "runtime/child_slot.h"
+#include "runtime/file_io.h"
 #include "runtime/listening_channel.h"
 #include "runtime/output_capture.h"
 #include "runtime/process_group.h"
 #include "scratch_dir.h"
+#include "support/processes.h"
 
 namespace runtime = tolvo::runtime;
 namespace bench = tolvo::bench;
@@ -67,7 +78,7 @@ void end_child(runtime::ProcessGroupChild& child) {
   runtime::close_job_handles(child);
 }
 
-// cat copying the data into a file; its CPU time is the shell's and cat's.
+// cat copying the data into a file; the shell execs it, so the CPU time is cat's.
 Times cat_times(const std::filesystem::path& data, const std::filesystem::path& copy) {
   std::filesystem::remove(copy);
   const double cpu_before = children_cpu_seconds();
@@ -103,6 +114,69 @@ Times reader_times(const std::filesystem::path& data, const std::filesystem::pat
   return {elapsed, cpu};
 }
 
+// The reader logging `blocks` copies of `block` written into its pipe, in
+// this process; false when something failed.
+bool log_blocks(const std::string& block, std::size_t blocks,
+                const std::filesystem::path& log_path) {
+  auto log = runtime::open_runtime_log(log_path);
+  int fds[2];
+  if (!log || pipe2(fds, O_CLOEXEC) != 0) return false;
+  runtime::OwnedHandle read_end(fds[0]);
+  runtime::OwnedHandle write_end(fds[1]);
+  auto output = std::make_shared<runtime::RuntimeOutputBuffer>();
+  auto [sender, receiver] = runtime::make_listening_channel();
+  std::thread reader(runtime::read_runtime_stdout, std::move(sender), output, *log,
+                     std::move(read_end));
+  bool written = true;
+  for (std::size_t i = 0; i < blocks && written; ++i) {
+    written = runtime::write_all(write_end.get(), block).has_value();
+  }
+  write_end.reset();
+  reader.join();
+  return written;
+}
+
+// 64 KiB of a progress bar that only returns its carriage, or of 1 KiB lines.
+std::string output_block(bool line_feeds) {
+  std::string block;
+  while (block.size() < 65536) {
+    block += line_feeds ? std::string(1023, 'x') + "\n" : "\r[########            ] 42% 1.2 MB/s";
+  }
+  block.resize(65536);
+  return block;
+}
+
+// The peak resident size in kB of a fresh process of this program that logs
+// `mib` MiB of output; negative on failure.
+long reader_peak_kb(std::size_t mib, bool line_feeds, const std::filesystem::path& log_path) {
+  runtime::ProcessGroupCommand command;
+  command.command.program = "/proc/self/exe";
+  command.command.arguments = {"--peak-of", std::to_string(mib), line_feeds ? "lines" : "flood",
+                               log_path.string()};
+  command.command.stdin_mode = runtime::Stdio::null;
+  command.command.stdout_mode = runtime::Stdio::piped;
+  command.command.stderr_mode = runtime::Stdio::inherit;
+  auto child = runtime::spawn_process_group(command);
+  if (!child) return -1;
+  std::string out;
+  char buffer[256];
+  for (;;) {
+    auto count = runtime::read_some(child->process.stdout_pipe.get(), buffer);
+    if (!count || *count == 0) break;
+    out.append(buffer, *count);
+  }
+  end_child(*child);
+  std::filesystem::remove(log_path);
+  return out.empty() ? -1 : std::atol(out.c_str());
+}
+
+// The body of that process: prints its peak resident size in kB.
+int print_reader_peak(std::size_t mib, bool line_feeds, const std::filesystem::path& log_path) {
+  if (!log_blocks(output_block(line_feeds), mib * 16, log_path)) return 1;
+  std::printf("%ld\n", tolvo::testing::status_kb(getpid(), "VmHWM"));
+  return 0;
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -111,6 +185,10 @@ double median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string_view(argv[1]) == "--peak-of") {
+    return print_reader_peak(std::strtoul(argv[2], nullptr, 10),
+                             std::string_view(argv[3]) == "lines", argv[4]);
+  }
   const long lines = argc > 1 ? std::atol(argv[1]) : 1'000'000;
   const int rounds = 5;
   bench::ScratchDir dir;
@@ -150,5 +228,26 @@ int main(int argc, char** argv) {
               1e3 * median(reader_cpu) / megabytes);
   std::printf("  reader against cat's wall time: %.1fx its wall time, %.1fx in CPU time\n",
               median(wall_ratio), median(cpu_ratio));
+
+  const std::size_t flood_mib = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 512;
+  std::vector<double> lines_kb, flood_kb, peak_ratio;
+  for (int i = 0; i < 3; ++i) {
+    const long in_lines = reader_peak_kb(flood_mib, true, dir / "lines.log");
+    const long flood = reader_peak_kb(flood_mib, false, dir / "flood.log");
+    if (in_lines <= 0 || flood <= 0) {
+      std::fprintf(stderr, "a memory round failed\n");
+      return 1;
+    }
+    lines_kb.push_back(double(in_lines));
+    flood_kb.push_back(double(flood));
+    peak_ratio.push_back(double(flood) / double(in_lines));
+  }
+  std::printf(
+      "%zu MiB through the stdout reader of a fresh process, its peak resident size,\n"
+      "median of 3 rounds in turn (line limit %zu KiB)\n",
+      flood_mib, runtime::OUTPUT_LINE_LIMIT / 1024);
+  std::printf("  in lines of 1 KiB:   %8.0f kB\n", median(lines_kb));
+  std::printf("  without a line feed: %8.0f kB  (%.2fx the lines)\n", median(flood_kb),
+              median(peak_ratio));
   return 0;
 }

@@ -65,13 +65,37 @@ void write_runtime_log_line(RuntimeLogWriter& writer, std::string_view stream,
   (void)write_all(writer.file.get(), entry);
 }
 
-void read_output_lines(NativeHandle pipe, const std::function<void(std::string_view)>& on_line) {
+void read_output_lines(NativeHandle pipe, const std::function<void(OutputLine)>& on_line) {
   std::vector<char> buffer(OUTPUT_READ_BUFFER_SIZE);
   std::string line;
-  auto hand_on = [&] {
-    if (!is_valid_utf8(line)) return false;
-    on_line(line);
+  bool cut = false;  // pieces of the present line were handed on
+  auto hand_on = [&](std::string_view text, bool whole) {
+    if (!is_valid_utf8(text)) return false;
+    on_line({text, whole});
+    return true;
+  };
+  // Hands on pieces while the line holds more than one. Until the line ends a
+  // carriage return last in it may be the first half of its line ending, so
+  // it does not count; a piece is thus always followed by a byte of the line.
+  auto hand_on_pieces = [&](bool ended) {
+    if (line.size() <= OUTPUT_LINE_LIMIT) return true;
+    std::size_t start = 0;
+    auto held = [&] { return line.size() - start - (!ended && line.ends_with('\r') ? 1 : 0); };
+    while (held() > OUTPUT_LINE_LIMIT) {
+      std::size_t length = OUTPUT_LINE_LIMIT;
+      // A character is at most four bytes: more continuation bytes are not UTF-8 anyway.
+      for (int back = 0; back < 3 && is_continuation_byte(line[start + length]); ++back) --length;
+      if (!hand_on(std::string_view(line).substr(start, length), false)) return false;
+      start += length;
+      cut = true;
+    }
+    line.erase(0, start);
+    return true;
+  };
+  auto end_line = [&] {
+    if (!hand_on_pieces(true) || !hand_on(line, !cut)) return false;
     line.clear();
+    cut = false;
     return true;
   };
   for (;;) {
@@ -83,29 +107,33 @@ void read_output_lines(NativeHandle pipe, const std::function<void(std::string_v
       line.append(chunk.substr(0, end));
       chunk.remove_prefix(end + 1);
       if (line.ends_with('\r')) line.pop_back();
-      if (!hand_on()) return;
+      if (!end_line()) return;
     }
     line.append(chunk);
+    if (!hand_on_pieces(false)) return;
   }
-  if (!line.empty()) hand_on();
+  if (!line.empty()) end_line();
 }
 
 void read_runtime_stdout(ListeningSender sender, std::shared_ptr<RuntimeOutputBuffer> output,
                          std::shared_ptr<RuntimeLogWriter> log, OwnedHandle pipe) {
-  read_output_lines(pipe.get(), [&](std::string_view line) {
-    append_startup_output(*output, line);
-    write_runtime_log_line(*log, STDOUT_STREAM_NAME, line);
+  read_output_lines(pipe.get(), [&](OutputLine line) {
+    append_startup_output(*output, line.text);
+    write_runtime_log_line(*log, STDOUT_STREAM_NAME, line.text);
+    // A piece is not a line: the first would give a shorter URL than the
+    // whole line, a later one may begin with the prefix mid-line.
+    if (!line.whole) return;
     // After the launch has returned nobody receives; the send then fails.
-    if (auto url = parse_listening_line(line)) (void)sender.send(std::move(*url));
+    if (auto url = parse_listening_line(line.text)) (void)sender.send(std::move(*url));
   });
   end_stream(*output);
 }
 
 void read_runtime_stderr(std::shared_ptr<RuntimeOutputBuffer> output,
                          std::shared_ptr<RuntimeLogWriter> log, OwnedHandle pipe) {
-  read_output_lines(pipe.get(), [&](std::string_view line) {
-    append_startup_output(*output, line);
-    write_runtime_log_line(*log, STDERR_STREAM_NAME, line);
+  read_output_lines(pipe.get(), [&](OutputLine line) {
+    append_startup_output(*output, line.text);
+    write_runtime_log_line(*log, STDERR_STREAM_NAME, line.text);
   });
   end_stream(*output);
 }

@@ -22,6 +22,11 @@ namespace tolvo::runtime {
 
 inline constexpr std::size_t STARTUP_OUTPUT_LIMIT = 16384;
 inline constexpr std::size_t OUTPUT_READ_BUFFER_SIZE = 8192;
+// The longest piece of a line a reader holds. A longer line (a progress bar
+// that only ever returns its carriage, a child's binary output) is handed on
+// in pieces of at most this many bytes, each cut on a character boundary, so
+// that a reader's memory stays bounded and the log stays one entry a line.
+inline constexpr std::size_t OUTPUT_LINE_LIMIT = 65536;
 
 inline constexpr std::string_view STDOUT_STREAM_NAME = "stdout";
 inline constexpr std::string_view STDERR_STREAM_NAME = "stderr";
@@ -61,15 +66,24 @@ void wait_for_output_end(RuntimeOutputBuffer& buffer, std::chrono::steady_clock:
 void write_runtime_log_line(RuntimeLogWriter& writer, std::string_view stream,
                             std::string_view line);
 
+// A line as a reader hands it on, or one piece of a line longer than
+// OUTPUT_LINE_LIMIT.
+struct OutputLine {
+  std::string_view text;
+  bool whole = true;  // false for every piece of a cut line, its last one included
+};
+
 // Reads the pipe through an OUTPUT_READ_BUFFER_SIZE buffer and hands on each
 // line without its line feed and the one carriage return before it; a final
 // line without a line feed counts too. Returns at the end of the stream, on a
-// read error, or at the first line that is not valid UTF-8, which is dropped.
-void read_output_lines(NativeHandle pipe, const std::function<void(std::string_view)>& on_line);
+// read error, or at the first line or piece that is not valid UTF-8, which is
+// dropped.
+void read_output_lines(NativeHandle pipe, const std::function<void(OutputLine)>& on_line);
 
 // Bodies of the two reader threads. Each owns what it is given; dropping the
 // sender at the end closes the listening channel. Each lowers the buffer's
-// `open_streams` when it ends.
+// `open_streams` when it ends. Pieces of a long line are buffered and logged
+// as lines are, but only a whole line is tried as the listening line.
 void read_runtime_stdout(ListeningSender sender, std::shared_ptr<RuntimeOutputBuffer> output,
                          std::shared_ptr<RuntimeLogWriter> log, OwnedHandle pipe);
 void read_runtime_stderr(std::shared_ptr<RuntimeOutputBuffer> output,

@@ -74,4 +74,20 @@ bool process_alive(pid_t pid) {
   return read_stat(pid, stat) && stat.state != 'Z' && stat.state != 'X';
 }
 
+long status_kb(pid_t pid, std::string_view field) {
+  const std::string text = read_proc("/proc/" + std::to_string(pid) + "/status");
+  const std::string key = "\n" + std::string(field) + ":";
+  const auto at = ("\n" + text).find(key);
+  if (at == std::string::npos) return 0;
+  return std::strtol(text.c_str() + at + key.size() - 1, nullptr, 10);
+}
+
+bool reset_peak_memory(pid_t pid) {
+  int fd = open(("/proc/" + std::to_string(pid) + "/clear_refs").c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = write(fd, "5", 1) == 1;
+  close(fd);
+  return written;
+}
+
 }  // namespace tolvo::testing

@@ -15,4 +15,9 @@ std::vector<pid_t> processes_in_group(pid_t pgid);
 std::vector<pid_t> processes_with_argument(std::string_view needle);
 bool process_alive(pid_t pid);
 
+// A field of /proc/<pid>/status in kB, such as VmRSS or VmHWM; 0 when it cannot be read.
+long status_kb(pid_t pid, std::string_view field);
+// Starts the process's peak resident size (VmHWM) afresh from its present size.
+bool reset_peak_memory(pid_t pid);
+
 }  // namespace tolvo::testing

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 namespace tolvo::runtime {
@@ -46,9 +47,33 @@ std::vector<std::string> lines_of(std::vector<std::string> chunks) {
   Pipe pipe = make_pipe();
   std::thread writer = write_chunks(std::move(pipe.write_end), std::move(chunks));
   std::vector<std::string> lines;
-  read_output_lines(pipe.read_end.get(), [&](std::string_view line) { lines.emplace_back(line); });
+  read_output_lines(pipe.read_end.get(), [&](OutputLine line) { lines.emplace_back(line.text); });
   writer.join();
   return lines;
+}
+
+// What the reader hands on for a line longer than the limit: its pieces, each
+// marked as a piece, or the whole line.
+struct Handed {
+  std::string text;
+  bool whole;
+  friend bool operator==(const Handed&, const Handed&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const Handed& h) {
+    return out << (h.whole ? "line of " : "piece of ") << h.text.size() << " bytes ending "
+               << ::testing::PrintToString(
+                      h.text.substr(h.text.size() - std::min<std::size_t>(h.text.size(), 4)));
+  }
+};
+
+std::vector<Handed> handed_of(std::vector<std::string> chunks) {
+  Pipe pipe = make_pipe();
+  std::thread writer = write_chunks(std::move(pipe.write_end), std::move(chunks));
+  std::vector<Handed> handed;
+  read_output_lines(pipe.read_end.get(), [&](OutputLine line) {
+    handed.push_back({std::string(line.text), line.whole});
+  });
+  writer.join();
+  return handed;
 }
 
 struct LineRuleCase {
@@ -80,6 +105,47 @@ INSTANTIATE_TEST_SUITE_P(
         LineRuleCase{"InvalidUtf8EndsTheReader", {"ok\nbad\xFF\nlater\n"}, {"ok"}},
         LineRuleCase{"InvalidFinalLineDropped", {"ok\n\xC3"}, {"ok"}}),
     [](const ::testing::TestParamInfo<LineRuleCase>& info) { return info.param.name; });
+
+struct CutCase {
+  std::string name;
+  std::vector<std::string> chunks;
+  std::vector<Handed> handed;
+  friend void PrintTo(const CutCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class LongLine : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(LongLine, IsHandedOnInPiecesOfAtMostTheLimit) {
+  EXPECT_EQ(handed_of(GetParam().chunks), GetParam().handed);
+}
+
+const std::size_t L = OUTPUT_LINE_LIMIT;
+std::string xs(std::size_t n) { return std::string(n, 'x'); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LongLine,
+    ::testing::Values(
+        CutCase{"ExactlyTheLimitIsOneLine", {xs(L) + "\nend\n"}, {{xs(L), true}, {"end", true}}},
+        CutCase{"OneByteMoreIsTwoPieces", {xs(L + 1) + "\n"}, {{xs(L), false}, {"x", false}}},
+        CutCase{"ManyPiecesThenTheNextLine",
+                {xs(3 * L + 5) + "\nend"},
+                {{xs(L), false}, {xs(L), false}, {xs(L), false}, {xs(5), false}, {"end", true}}},
+        // A character that straddles the limit starts the next piece.
+        CutCase{"CutBeforeACharacter",
+                {xs(L - 1) + "\u20ACz\n"},
+                {{xs(L - 1), false}, {"\u20ACz", false}}},
+        // A carriage return the limit leaves last may still end the line.
+        CutCase{"CrLfJustPastTheLimitEndsTheLine", {xs(L) + "\r", "\n"}, {{xs(L), true}}},
+        CutCase{"CarriageReturnAtTheCutStays",
+                {xs(L - 1) + "\r", "y\n"},
+                {{xs(L - 1) + "\r", false}, {"y", false}}},
+        CutCase{"CarriageReturnAtTheEndOfTheStreamCounts",
+                {xs(L) + "\r"},
+                {{xs(L), false}, {"\r", false}}},
+        CutCase{"AnInvalidPieceEndsTheReader",
+                {xs(L) + "\xFF" + xs(L) + "\nlater\n"},
+                {{xs(L), false}}}),
+    [](const ::testing::TestParamInfo<CutCase>& info) { return info.param.name; });
 
 struct AppendCase {
   std::string name;
@@ -267,6 +333,82 @@ TEST(OutputReaders, StdoutGoesOnWhenNobodyReceivesAnyMore) {
   run->reader.join();
   EXPECT_EQ(run->log_text(),
             "[stdout] tolvo serve listening on http://127.0.0.1:4001/\n[stdout] later\n");
+}
+
+TEST(OutputReaders, PiecesOfALongLineAreLoggedButNeverTakenForTheListeningLine) {
+  auto [sender, receiver] = make_listening_channel();
+  auto run = start_stdout_reader(std::move(sender));
+  const std::string prefix = "tolvo serve listening on ";
+  // The first piece would give a shorter URL than the line does; the second
+  // piece begins with the prefix, but in the middle of a line.
+  const std::string first = prefix + "http://127.0.0.1:4001/" + std::string(L, 'a');
+  const std::string second = std::string(L, 'b') + prefix + "http://127.0.0.1:4002/";
+  run->write(first + "\n" + second + "\n" + prefix + "http://127.0.0.1:4003/\n");
+  run->write_end.reset();
+  run->reader.join();
+
+  auto url = receiver.receive_for(1s);
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->href(), "http://127.0.0.1:4003/");
+  const std::vector<std::string> expected = {
+      "[stdout] " + first.substr(0, L), "[stdout] " + first.substr(L),
+      "[stdout] " + second.substr(0, L), "[stdout] " + second.substr(L),
+      "[stdout] " + prefix + "http://127.0.0.1:4003/"};
+  EXPECT_EQ(log_entries_of(run->dir / "runtime.log"), expected);
+}
+
+// A progress bar that never ends its line: the reader's memory stays within a
+// bound far below the flood, and every byte reaches the log in entries of at
+// most the limit.
+TEST(OutputReaders, AFloodWithoutALineFeedIsLoggedWholeInBoundedMemory) {
+  const std::string frame = "\r\xE2\x96\x88 downloading layer \xC3\xA9t\xC3\xA9 42%";
+  std::string block;
+  while (block.size() < 65000) block += frame;
+  const std::size_t blocks = (300u << 20) / block.size();
+  signal(SIGPIPE, SIG_IGN);  // a reader that ended early fails the writes below
+  ReaderRun run;
+  Pipe pipe = make_pipe();
+  auto [sender, receiver] = make_listening_channel();
+  ASSERT_TRUE(support::reset_peak_memory(getpid()));
+  const long before_kb = support::status_kb(getpid(), "VmRSS");
+  std::thread reader(read_runtime_stdout, std::move(sender), run.output, run.log,
+                     std::move(pipe.read_end));
+  std::thread writer([fd = std::move(pipe.write_end), &block, blocks] {
+    for (std::size_t i = 0; i < blocks; ++i) {
+      ASSERT_EQ(::write(fd.get(), block.data(), block.size()), static_cast<ssize_t>(block.size()));
+    }
+  });
+  writer.join();
+  reader.join();
+  const long grown_kb = support::status_kb(getpid(), "VmHWM") - before_kb;
+  EXPECT_LT(grown_kb, 32 * 1024) << "the reader's peak grew by " << grown_kb << " kB";
+
+  // Read back in chunks: the entries' texts, joined, are the stream.
+  const std::string twice = block + block;
+  std::size_t streamed = 0;
+  std::size_t entries = 0;
+  std::string pending;
+  std::vector<char> buffer(1 << 20);
+  OwnedHandle log_file(::open((run.dir / "runtime.log").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(log_file);
+  for (ssize_t n; (n = ::read(log_file.get(), buffer.data(), buffer.size())) > 0;) {
+    pending.append(buffer.data(), static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+      std::string_view entry = std::string_view(pending).substr(start, end - start);
+      ++entries;
+      ASSERT_TRUE(entry.starts_with("[stdout] ")) << "entry " << entries;
+      entry.remove_prefix(9);
+      ASSERT_LE(entry.size(), L) << "entry " << entries;
+      ASSERT_TRUE(entry == std::string_view(twice).substr(streamed % block.size(), entry.size()))
+          << "entry " << entries << " at byte " << streamed;
+      streamed += entry.size();
+    }
+    pending.erase(0, start);
+  }
+  EXPECT_TRUE(pending.empty()) << "the log ends inside an entry";
+  EXPECT_EQ(streamed, blocks * block.size());
+  EXPECT_GE(entries, streamed / L);
 }
 
 TEST(OutputReaders, StderrIsLoggedAndBufferedButNeverParsed) {
