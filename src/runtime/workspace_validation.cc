@@ -5,6 +5,17 @@
 
 namespace tolvo::runtime {
 
+std::expected<void, std::string> refuse_nul_in_path(const std::filesystem::path& path) {
+  using Char = std::filesystem::path::value_type;
+  if (path.native().find(Char{0}) == std::filesystem::path::string_type::npos) return {};
+  // Shown where the NUL stood, as a character that cannot be in a name.
+  std::string shown = path_text(path);
+  for (std::size_t at; (at = shown.find('\0')) != std::string::npos;) {
+    shown.replace(at, 1, "\xEF\xBF\xBD");
+  }
+  return std::unexpected("Desktop workspace path contains a NUL character: " + shown);
+}
+
 std::expected<std::filesystem::path, std::string> accept_canonical_workspace(
     const std::filesystem::path& canonical) {
   std::filesystem::path path = simplified_path(canonical);

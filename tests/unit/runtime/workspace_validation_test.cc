@@ -10,6 +10,7 @@ namespace tolvo::runtime {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 const std::string EXTENDED_MESSAGE_END =
     ". Choose a local drive path; network (UNC) shares, paths over 260 characters, and names "
@@ -76,6 +77,27 @@ TEST_F(WorkspaceValidation, RefusesAMissingPathShowingTheInputUnchanged) {
   EXPECT_EQ(invalid.error(),
             "Failed to resolve desktop workspace missing-\xEF\xBF\xBD-name: No such file or "
             "directory (os error 2)");
+}
+
+// The settings file stores the accepted path as text: a name that is not
+// UTF-8 could never be saved, and a NUL would hide the rest of the path from
+// the system, which would then resolve the part before it.
+TEST_F(WorkspaceValidation, RefusesPathsThatCouldNotBeSaved) {
+  const fs::path latin1 = root_ / "caf\xE9";
+  fs::create_directory(latin1);
+  fs::create_directory_symlink(latin1, root_ / "cafe-link");
+  const std::string shown = (root_ / "caf\xEF\xBF\xBD").string();
+  for (const fs::path& input : {latin1, root_ / "cafe-link"}) {
+    auto result = validate_workspace(input);
+    ASSERT_FALSE(result) << input;
+    EXPECT_EQ(result.error(), "Desktop workspace path is not valid UTF-8: " + shown);
+  }
+
+  const fs::path with_nul = (root_ / "real").string() + "\0/elsewhere"s;
+  auto result = validate_workspace(with_nul);
+  ASSERT_FALSE(result) << "resolved as " << *result;
+  EXPECT_EQ(result.error(), "Desktop workspace path contains a NUL character: " +
+                                (root_ / "real").string() + "\xEF\xBF\xBD/elsewhere");
 }
 
 TEST(AcceptCanonicalWorkspace, RefusesPathsThatKeepAnExtendedPrefix) {

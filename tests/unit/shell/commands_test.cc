@@ -5,6 +5,7 @@
 #include <future>
 
 #include "main/runs.h"
+#include "main/settings.h"
 #include "main/updates.h"
 #include "main/workspace.h"
 #include "support/shell_harness.h"
@@ -196,6 +197,24 @@ TEST_F(Commands, ChooseWorkspaceStartsARunOnThePickedFolder) {
   auto refused = call("choose_workspace");
   EXPECT_FALSE(refused.ok);
   EXPECT_TRUE(refused.value.get<std::string>().starts_with("Failed to read selected workspace: "));
+}
+
+TEST_F(Commands, ChooseWorkspaceRefusesAFolderWhoseNameIsNotUtf8) {
+  const std::filesystem::path picked = shell_.home() / "caf\xE9";
+  std::filesystem::create_directory(picked);
+  shell_.backend().push_folder_answer(platform::FilePath{picked});
+  ASSERT_TRUE(call("choose_workspace").ok);
+  const std::string refusal =
+      "Desktop workspace path is not valid UTF-8: " + (shell_.home() / "caf\xEF\xBF\xBD").string();
+  ASSERT_TRUE(testing::eventually([&] {
+    return call("bootstrap_state").value["error"] == refusal;
+  })) << call("bootstrap_state").value;
+  // Nothing unsavable was stored, so the exit still saves the geometry.
+  EXPECT_EQ(shell_.stop(), 0);
+  auto saved = read_settings_file(shell_.settings_path());
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_FALSE(saved->workspace);
+  EXPECT_TRUE(saved->window);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "main/app_state.h"
 #include "main_window_app.h"
 #include "support/shell_harness.h"
 #include "support/temp_dir.h"
@@ -13,6 +14,7 @@ namespace fs = std::filesystem;
 using testing::MainWindowApp;
 using testing::read_file;
 using testing::set_env;
+using namespace std::string_literals;
 
 DesktopSettings in_memory(SettingsStore& store) {
   std::lock_guard lock(store.mutex);
@@ -174,6 +176,46 @@ TEST(SettingsAtStart, AFileThatIsNotJsonStartsWithTheDefaults) {
   ASSERT_TRUE(saved);
   EXPECT_FALSE(saved->workspace);
   EXPECT_TRUE(saved->window);
+}
+
+// A saved workspace that could not be saved again fails its run, which then
+// stores nothing, and the geometry saved at the exit still reaches the file.
+TEST(SettingsAtStart, ASavedWorkspaceThatCouldNotBeSavedAgainFailsItsRun) {
+  struct Case {
+    const char* name;
+    std::string workspace;  // as the file holds it, relative to the home
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"an escaped NUL", "real\0/elsewhere"s, "Desktop workspace path contains a NUL character: "},
+      {"a link to a name that is not UTF-8", "cafe-link",
+       "Desktop workspace path is not valid UTF-8: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ShellHarness shell;
+    fs::create_directory(shell.home() / "real");
+    fs::create_directory(shell.home() / "caf\xE9");
+    fs::create_directory_symlink(shell.home() / "caf\xE9", shell.home() / "cafe-link");
+    const fs::path workspace = shell.home().path().string() + "/" + c.workspace;
+    testing::write_file(shell.settings_path(),
+                        platform::Json{{"workspace", workspace.string()}}.dump());
+    ASSERT_TRUE(shell.start());
+    auto& state = shell.state();
+    ASSERT_TRUE(testing::eventually([&] {
+      std::lock_guard lock(state.last_error_mutex);
+      return state.last_error.has_value();
+    }));
+    {
+      std::lock_guard lock(state.last_error_mutex);
+      EXPECT_TRUE(state.last_error->starts_with(c.refusal)) << *state.last_error;
+    }
+    EXPECT_EQ(shell.stop(), 0);
+    auto saved = read_settings_file(shell.settings_path());
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(saved->workspace, workspace) << "the file keeps what it held";
+    EXPECT_TRUE(saved->window) << "the geometry is saved at the exit";
+  }
 }
 
 }  // namespace
