@@ -20,6 +20,11 @@
 namespace tolvo::shell {
 
 inline constexpr std::string_view SETTINGS_FILE_NAME = "desktop-state.json";
+// The shell writes a few hundred bytes, two levels deep. A larger file is not
+// read: loading fails as for a file that cannot be read. Deeper text is
+// refused like any other the reader does not accept.
+inline constexpr std::size_t SETTINGS_FILE_SIZE_LIMIT = 1 << 20;
+inline constexpr std::size_t SETTINGS_NESTING_LIMIT = 64;
 inline constexpr uint32_t DEFAULT_WINDOW_WIDTH = 1280;
 inline constexpr uint32_t DEFAULT_WINDOW_HEIGHT = 820;
 inline constexpr uint32_t MIN_WINDOW_WIDTH = 900;

@@ -3,11 +3,11 @@
 
 #include <cerrno>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "main/settings.h"
 #include "platform/http.h"
+#include "platform/regular_file.h"
 
 namespace tolvo::shell {
 
@@ -31,17 +31,6 @@ std::error_code write_whole_file(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
-std::error_code read_whole_file(const fs::path& path, std::string& text) {
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return last_errno();
-  std::error_code ignored;
-  if (fs::is_directory(path, ignored)) return std::make_error_code(std::errc::is_a_directory);
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) return last_errno();
-  return {};
-}
-
 // The file's name with its extension replaced by "json.{n}.{suffix}".
 fs::path numbered_sibling(const fs::path& path, const char* suffix) {
   uint64_t n = SETTINGS_WRITE_COUNTER.fetch_add(1);
@@ -53,11 +42,10 @@ fs::path numbered_sibling(const fs::path& path, const char* suffix) {
 }  // namespace
 
 std::expected<DesktopSettings, std::string> read_settings_file(const fs::path& path) {
-  std::string text;
-  if (auto error = read_whole_file(path, text)) {
-    if (error == std::errc::no_such_file_or_directory) return DesktopSettings{};
-    return std::unexpected("Failed to read desktop settings: " + error.message());
-  }
+  auto read = platform::read_regular_file(path, SETTINGS_FILE_SIZE_LIMIT);
+  if (!read) return std::unexpected("Failed to read desktop settings: " + read.error());
+  if (!*read) return DesktopSettings{};
+  const std::string& text = **read;
   if (!platform::is_valid_utf8(text)) {
     return std::unexpected("Failed to read desktop settings: stream did not contain valid UTF-8");
   }

@@ -156,6 +156,10 @@ class SettingsSax {
 
   bool start(bool array) {
     if (!error.empty()) return false;
+    // Skipped values keep a frame too, so deep text would cost memory for nothing.
+    if (frames_.size() >= SETTINGS_NESTING_LIMIT) {
+      return fail("nesting deeper than " + std::to_string(SETTINGS_NESTING_LIMIT) + " levels");
+    }
     Slot slot = next_slot();
     if (!error.empty()) return false;
     switch (slot) {

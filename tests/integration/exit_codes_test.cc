@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/run_process.h"
 #include "support/temp_dir.h"
@@ -42,6 +43,19 @@ TEST(ExitCodes, SettingsFileThatIsNotUtf8ExitsWith101) {
   auto result = run_process({kShell}, env);
   EXPECT_EQ(result.exit_code, 101);
   EXPECT_NE(result.err.find("Failed to read desktop settings: stream did not contain valid UTF-8"),
+            std::string::npos)
+      << result.err;
+}
+
+TEST(ExitCodes, SettingsPathThatIsANamedPipeExitsWith101) {
+  TempDir home;
+  auto env = isolated(home);
+  const auto path = home / ".config/com.tolvo.code/desktop-state.json";
+  std::filesystem::create_directories(path.parent_path());
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  auto result = run_process({kShell}, env, std::chrono::seconds(10));
+  EXPECT_EQ(result.exit_code, 101) << "-1: the shell hung and was killed";
+  EXPECT_NE(result.err.find("Failed to read desktop settings: not a regular file"),
             std::string::npos)
       << result.err;
 }

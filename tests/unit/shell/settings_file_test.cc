@@ -1,6 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <deque>
+#include <future>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -221,6 +226,43 @@ TEST(SettingsFile, ReadsMissingAndUnreadableFiles) {
   fs::create_directory(path);
   EXPECT_EQ(read_settings_file(path).error(),
             "Failed to read desktop settings: " + code(std::errc::is_a_directory).message());
+}
+
+// Only a small regular file is read: a named pipe at the path would block the
+// start, a link to a device could be read without end.
+TEST(SettingsFile, ReadsOnlyASmallRegularFile) {
+  TempDir dir;
+  fs::path path = dir / "desktop-state.json";
+  const std::string not_regular = "Failed to read desktop settings: not a regular file";
+
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  auto read = std::async(std::launch::async, [&] { return read_settings_file(path); });
+  if (read.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    // A writer releases a reader blocked in the open, so that the test ends.
+    ::close(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    FAIL() << "reading a named pipe blocks";
+  }
+  auto from_pipe = read.get();
+  ASSERT_FALSE(from_pipe);
+  EXPECT_EQ(from_pipe.error(), not_regular);
+  fs::remove(path);
+
+  fs::create_symlink("/dev/zero", path);
+  auto from_device = read_settings_file(path);
+  ASSERT_FALSE(from_device);
+  EXPECT_EQ(from_device.error(), not_regular);
+  fs::remove(path);
+
+  // At the bound the file is read; one byte more and it is not.
+  std::string text = R"({"zoom": 2})";
+  text.resize(SETTINGS_FILE_SIZE_LIMIT, ' ');
+  write_file(path, text);
+  EXPECT_EQ(read_settings_file(path), (DesktopSettings{std::nullopt, std::nullopt, 2.0}));
+  write_file(path, text + " ");
+  auto too_large = read_settings_file(path);
+  ASSERT_FALSE(too_large);
+  EXPECT_EQ(too_large.error(),
+            "Failed to read desktop settings: the file is larger than 1048576 bytes");
 }
 
 }  // namespace

@@ -119,6 +119,26 @@ TEST(SettingsReader, RefusesEverythingElse) {
   }
 }
 
+// Even under a skipped key, so that a small file cannot make the reader keep
+// a frame for every bracket it holds.
+TEST(SettingsReader, RefusesNestingDeeperThanTheLimit) {
+  auto nested = [](std::size_t depth, char open, const std::string& close) {
+    std::string inner = open == '[' ? "" : R"("a": 1)";
+    for (std::size_t level = 2; level < depth; ++level) {
+      inner = open == '[' ? "[" + inner + "]" : R"("a": {)" + inner + "}";
+    }
+    return R"({"workspace": "/w", "other": )" + std::string(1, open) + inner + close + "}";
+  };
+  for (const auto& [open, close] : {std::pair{'[', std::string("]")}, {'{', std::string("}")}}) {
+    SCOPED_TRACE(open);
+    auto at_limit = parse_settings(nested(SETTINGS_NESTING_LIMIT, open, close));
+    ASSERT_TRUE(at_limit) << at_limit.error();
+    EXPECT_EQ(*at_limit, with_workspace("/w"));
+    EXPECT_FALSE(parse_settings(nested(SETTINGS_NESTING_LIMIT + 1, open, close)));
+  }
+  EXPECT_FALSE(parse_settings(std::string(SETTINGS_FILE_SIZE_LIMIT, '[')));
+}
+
 TEST(SettingsWriter, WritesAFullRecordByteForByte) {
   DesktopSettings settings{"/home/ana/Projects/tolvo", WindowState{1400, 900, -8, 32, true}, 1.1};
   EXPECT_EQ(*serialize_settings(settings),
