@@ -2,8 +2,12 @@
 // X server, the pages through WebKit's WebDriver, the fixture runtime's record
 // of what its Web Shell page did, the settings file, the process table and
 // exit codes. Screenshots go to <build>/artifacts/e2e.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -347,6 +351,66 @@ TEST_F(ShellE2E, SigtermAndTheCloseButtonSaveTheGeometryAndEndTheShell) {
     EXPECT_TRUE(has_ended(runtimes[0])) << "the runtime is left running";
     EXPECT_EQ(runtime_pids(), std::vector<pid_t>{}) << "a runtime process is left";
     shell_ = -1;
+    fs::remove(home_ / ".config" / "com.tolvo.code" / "desktop-state.json");
+  }
+}
+
+// True once `name` in `dir` is opened, within `limit`. The watch is made
+// before the caller starts what opens it.
+class OpenWatch {
+ public:
+  explicit OpenWatch(const fs::path& dir) : fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    inotify_add_watch(fd_, dir.c_str(), IN_OPEN);
+  }
+  ~OpenWatch() { close(fd_); }
+  bool wait_for(const std::string& name, std::chrono::seconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    alignas(inotify_event) char buffer[4096];
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd ready{fd_, POLLIN, 0};
+      if (poll(&ready, 1, 100) != 1) continue;
+      ssize_t n = read(fd_, buffer, sizeof buffer);
+      for (ssize_t at = 0; at < n;) {
+        auto* event = reinterpret_cast<inotify_event*>(buffer + at);
+        if (event->len > 0 && name == event->name) return true;
+        at += ssize_t(sizeof(inotify_event) + event->len);
+      }
+    }
+    return false;
+  }
+
+ private:
+  int fd_;
+};
+
+// A signal that comes before the event loop runs is held for it. The test
+// holds the single-instance lock, so the shell waits for it before its loop
+// for as long as the test likes; the signal comes meanwhile.
+TEST_F(ShellE2E, AnExitSignalBeforeTheLoopRunsEndsTheShellWithTheExitHandling) {
+  const fs::path dir = home_ / "run" / "com.tolvo.code";
+  fs::create_directories(dir);
+  fs::permissions(dir, fs::perms::owner_all);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    int lock = open((dir / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    OpenWatch watch(dir);
+    shell_ = spawn({kShell.string()}, env(), home_ / "shell.log");
+    ASSERT_GT(shell_, 0);
+    // The shell opens the lock once its display and web engine are set up.
+    bool claiming = watch.wait_for("instance.lock", std::chrono::seconds(30));
+    if (claiming) kill(shell_, signal);
+    close(lock);
+    ASSERT_TRUE(claiming) << "the shell never tried the instance lock";
+    auto code = wait_for_exit(shell_, std::chrono::seconds(60));
+    ASSERT_TRUE(code) << "the shell did not end";
+    EXPECT_EQ(*code, 0) << "128 and more: ended by the signal itself";
+    Json saved = settings();
+    ASSERT_TRUE(saved.is_object()) << "no settings file: the exit handling did not run";
+    EXPECT_EQ(saved["window"]["width"], 1280) << saved;
+    shell_ = -1;
+    for (pid_t pid : runtime_pids()) kill(pid, SIGKILL);
     fs::remove(home_ / ".config" / "com.tolvo.code" / "desktop-state.json");
   }
 }

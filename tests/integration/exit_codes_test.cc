@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <thread>
+
+#include "main/settings.h"
+#include "support/processes.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 
@@ -45,6 +50,36 @@ TEST(ExitCodes, SettingsFileThatIsNotUtf8ExitsWith101) {
   EXPECT_NE(result.err.find("Failed to read desktop settings: stream did not contain valid UTF-8"),
             std::string::npos)
       << result.err;
+}
+
+// From the shell's first moment, each of the three asks it to end: the exit
+// handling runs (the geometry is saved) and the exit code is 0.
+TEST(ExitCodes, ExitSignalsFromTheFirstMomentEndTheShellWithItsExitHandling) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    TempDir home;
+    // The shell ignores its arguments; this one tells it from other tests' shells.
+    const std::string mark = home.path().string();
+    std::thread sender([&] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      pid_t shell = 0;
+      // Sent as soon as the shell catches it, which is before its loop runs.
+      while (std::chrono::steady_clock::now() < deadline) {
+        auto found = processes_with_argument(mark);
+        shell = found.empty() ? 0 : found.front();
+        const std::string caught = shell ? status_field(shell, "SigCgt") : "";
+        if (!caught.empty() && (std::stoull(caught, nullptr, 16) >> (signal - 1) & 1)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      if (shell) kill(shell, signal);
+    });
+    auto result = run_process({kShell, mark}, isolated(home), std::chrono::seconds(20));
+    sender.join();
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    auto saved = shell::read_settings_file(home / ".config/com.tolvo.code/desktop-state.json");
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_TRUE(saved->window) << "the exit handling did not run";
+  }
 }
 
 TEST(ExitCodes, SettingsPathThatIsANamedPipeExitsWith101) {

@@ -74,12 +74,18 @@ bool process_alive(pid_t pid) {
   return read_stat(pid, stat) && stat.state != 'Z' && stat.state != 'X';
 }
 
-long status_kb(pid_t pid, std::string_view field) {
-  const std::string text = read_proc("/proc/" + std::to_string(pid) + "/status");
+std::string status_field(pid_t pid, std::string_view field) {
+  const std::string text = "\n" + read_proc("/proc/" + std::to_string(pid) + "/status");
   const std::string key = "\n" + std::string(field) + ":";
-  const auto at = ("\n" + text).find(key);
-  if (at == std::string::npos) return 0;
-  return std::strtol(text.c_str() + at + key.size() - 1, nullptr, 10);
+  const auto at = text.find(key);
+  if (at == std::string::npos) return {};
+  const auto start = text.find_first_not_of(" \t", at + key.size());
+  if (start == std::string::npos) return {};
+  return text.substr(start, text.find('\n', start) - start);
+}
+
+long status_kb(pid_t pid, std::string_view field) {
+  return std::strtol(status_field(pid, field).c_str(), nullptr, 10);
 }
 
 bool reset_peak_memory(pid_t pid) {

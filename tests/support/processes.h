@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +16,9 @@ std::vector<pid_t> processes_in_group(pid_t pgid);
 std::vector<pid_t> processes_with_argument(std::string_view needle);
 bool process_alive(pid_t pid);
 
+// A field of /proc/<pid>/status as written there, such as "0000000000004002"
+// for SigCgt; empty when it cannot be read.
+std::string status_field(pid_t pid, std::string_view field);
 // A field of /proc/<pid>/status in kB, such as VmRSS or VmHWM; 0 when it cannot be read.
 long status_kb(pid_t pid, std::string_view field);
 // Starts the process's peak resident size (VmHWM) afresh from its present size.

@@ -2,10 +2,10 @@
 
 #include <glib-unix.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/exit_signals.h"
 #include "platform/gtk/gtk_state.h"
 
 namespace tolvo::platform {
@@ -50,7 +50,8 @@ bool post_to(const std::shared_ptr<PostQueue>& queue, std::function<void()> job)
   return true;
 }
 
-gboolean on_exit_signal(gpointer backend) {
+gboolean on_exit_signal(gint, GIOCondition, gpointer backend) {
+  take_exit_signals();
   static_cast<GtkBackend*>(backend)->exit(0);
   return G_SOURCE_CONTINUE;
 }
@@ -113,8 +114,11 @@ int GtkBackend::run(BackendCallbacks callbacks) {
   state.exiting = false;
   state.exit_code.reset();
   if (!state.loop) state.loop = g_main_loop_new(nullptr, FALSE);
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    state.signal_sources.push_back(g_unix_signal_add(signal, on_exit_signal, this));
+  // Held since main began (or from here on, where main did not ask): one
+  // that came before the loop ends it as soon as it runs.
+  hold_exit_signals();
+  if (int fd = exit_signal_fd(); fd >= 0) {
+    state.signal_sources.push_back(g_unix_fd_add(fd, G_IO_IN, on_exit_signal, this));
   }
   {
     std::lock_guard lock(state.queue->mutex);
