@@ -1,15 +1,16 @@
 #include "main/navigation.h"
 
+#include "platform/acl.h"
+
 namespace tolvo::shell {
 
 using platform::Url;
 
+// The same test the framework's permission check makes, so that the pages
+// the hooks and the guard accept are exactly those it grants as own pages.
 bool is_desktop_shell_url(const Url& url) {
-  auto host = url.host();
-  if (!host) return false;
-  if (url.scheme() == "tolvo") return *host == "localhost";
-  if (url.scheme() == "http" || url.scheme() == "https") return *host == "tolvo.localhost";
-  return false;
+  static const Url asset_origin = *Url::parse(BOOTSTRAP_URL);
+  return platform::is_on_asset_origin(url, asset_origin);
 }
 
 bool is_external_link(const Url& url) {

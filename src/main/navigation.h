@@ -10,17 +10,14 @@
 
 #include "main/app_state.h"
 #include "platform/app.h"
+#include "platform/assets.h"
 #include "platform/url.h"
 #include "runtime/runtime_handle.h"
 
 namespace tolvo::shell {
 
 // The root of the asset origin in the form the running backend serves it.
-#ifdef _WIN32
-inline constexpr std::string_view BOOTSTRAP_URL = "http://tolvo.localhost/";
-#else
-inline constexpr std::string_view BOOTSTRAP_URL = "tolvo://localhost/";
-#endif
+inline constexpr std::string_view BOOTSTRAP_URL = platform::kAssetOrigin;
 
 bool is_desktop_shell_url(const platform::Url& url);
 bool is_external_link(const platform::Url& url);

@@ -30,6 +30,16 @@ struct EmbeddedAssets {
   std::optional<std::string> read(std::string_view path) const;
 };
 
+// The root of the asset origin in the form this platform's backends serve it.
+// Only this form is the application's own: the other platform's name,
+// tolvo.localhost, resolves to the loopback address here, where any local
+// server may answer it.
+#ifdef _WIN32
+inline constexpr std::string_view kAssetOrigin = "http://tolvo.localhost/";
+#else
+inline constexpr std::string_view kAssetOrigin = "tolvo://localhost/";
+#endif
+
 // Placeholder in a page's style element that each response replaces by a fresh nonce.
 inline constexpr std::string_view kStyleNoncePlaceholder = "__TOLVO_STYLE_NONCE__";
 

@@ -175,6 +175,6 @@ void GtkBackend::exit(int code) {
   g_main_loop_quit(state.loop);
 }
 
-Url GtkBackend::asset_origin() const { return *Url::parse("tolvo://localhost/"); }
+Url GtkBackend::asset_origin() const { return *Url::parse(kAssetOrigin); }
 
 }  // namespace tolvo::platform

@@ -114,7 +114,7 @@ std::filesystem::path HeadlessBackend::executable_path() const {
   return Backend::executable_path();
 }
 
-Url HeadlessBackend::asset_origin() const { return *Url::parse("tolvo://localhost/"); }
+Url HeadlessBackend::asset_origin() const { return *Url::parse(kAssetOrigin); }
 
 bool HeadlessBackend::wait_until_running(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);

@@ -83,18 +83,22 @@ TEST_F(Commands, GuardRefusesPagesOutsideTheShell) {
   // The permission table already keeps the Web Shell from these commands;
   // the guard is the second check, so call the bodies as if a call got through.
   auto& state = shell_.state();
-  {
-    std::lock_guard lock(state.runtime_origin->mutex);
-    state.runtime_origin->origin = *platform::Url::parse("http://127.0.0.1:4000/");
-  }
-  ASSERT_TRUE(shell_.backend().load("main", *platform::Url::parse("http://127.0.0.1:4000/app")));
   auto window = shell_.handle().get_webview_window("main");
   ASSERT_TRUE(window);
   const std::string refused = "This command is only available from the desktop shell.";
 
-  EXPECT_EQ(bootstrap_state(*window, state).error(), refused);
-  EXPECT_EQ(restart_runtime(*window, shell_.handle()).error(), refused);
-  EXPECT_EQ(open_logs(*window, state).error(), refused);
+  // The Web Shell, and a local server under the other platform's asset host;
+  // each is let through as the allowed origin so that the window shows it.
+  for (const char* page : {"http://tolvo.localhost:4000/", "http://127.0.0.1:4000/app"}) {
+    {
+      std::lock_guard lock(state.runtime_origin->mutex);
+      state.runtime_origin->origin = *platform::Url::parse(page);
+    }
+    ASSERT_TRUE(shell_.backend().load("main", *platform::Url::parse(page))) << page;
+    EXPECT_EQ(bootstrap_state(*window, state).error(), refused) << page;
+    EXPECT_EQ(restart_runtime(*window, shell_.handle()).error(), refused) << page;
+    EXPECT_EQ(open_logs(*window, state).error(), refused) << page;
+  }
   EXPECT_TRUE(shell_.backend().opened().empty());
 
   auto via_task = [&](void (*command)(platform::Invoke)) {

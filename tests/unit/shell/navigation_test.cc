@@ -28,7 +28,7 @@ Url url(std::string_view text) {
 
 std::string token() { return std::string(64, 'a').replace(10, 6, "0123ef"); }
 
-TEST(DesktopShellUrl, AcceptsBothAssetOriginFormsOnly) {
+TEST(DesktopShellUrl, OnlyTheFormThisPlatformServes) {
   struct Case {
     const char* url;
     bool shell;
@@ -43,17 +43,13 @@ TEST(DesktopShellUrl, AcceptsBothAssetOriginFormsOnly) {
       {"tolvo://127.0.0.1/", false},
       {"tolvo://localhost.example/", false},
       {"tolvo:localhost", false},
-      {"http://tolvo.localhost/", true},
-      {"http://tolvo.localhost:8080/any/path?q=1#f", true},
-      {"https://tolvo.localhost/", true},
-      {"https://tolvo.localhost:4443/x", true},
-      {"HTTP://TOLVO.LocalHost/", true},
+      // The Windows form: here it names whatever listens on the loopback address.
+      {"http://tolvo.localhost/", false},
+      {"http://tolvo.localhost:8080/any/path?q=1#f", false},
+      {"https://tolvo.localhost/", false},
+      {"HTTP://TOLVO.LocalHost/", false},
       {"ftp://tolvo.localhost/", false},
-      {"ws://tolvo.localhost/", false},
-      {"file://tolvo.localhost/index.html", false},
       {"http://localhost/", false},
-      {"http://evil.tolvo.localhost/", false},
-      {"http://tolvo.localhost.example.com/", false},
       {"http://127.0.0.1:5173/", false},
       {"about:blank", false},
       {"data:text/html,tolvo://localhost/", false},
@@ -110,7 +106,7 @@ TEST(NavigationAllowed, OnlyTheRuntimeOriginBesideTheAssetOrigin) {
       {"http://[::1]:5173/", false},
       {"http://127.0.0.2:5173/", false},
       {"tolvo://localhost/", true},
-      {"http://tolvo.localhost:5173/", true},
+      {"http://tolvo.localhost:5173/", false},
       {"tolvo://LocalHost/", false},
       {"about:blank", false},
       {"data:text/html,hi", false},
@@ -124,7 +120,7 @@ TEST(NavigationAllowed, WithoutAnOriginOnlyTheAssetOrigin) {
   auto holder = holder_for(std::nullopt);
   EXPECT_TRUE(is_navigation_allowed(url(BOOTSTRAP_URL), *holder));
   EXPECT_TRUE(is_navigation_allowed(url("tolvo://localhost/index.html"), *holder));
-  EXPECT_TRUE(is_navigation_allowed(url("http://tolvo.localhost/"), *holder));
+  EXPECT_FALSE(is_navigation_allowed(url("http://tolvo.localhost/"), *holder));
   EXPECT_FALSE(is_navigation_allowed(url("http://127.0.0.1:5173/"), *holder));
   EXPECT_FALSE(is_navigation_allowed(url("about:blank"), *holder));
 }
@@ -286,7 +282,8 @@ TEST_F(MainWindowHooks, NavigationFollowsTheAllowedOrigin) {
   allow("http://127.0.0.1:5173/");
   EXPECT_TRUE(backend().load("main", url("http://127.0.0.1:5173/#token=" + token())));
   for (const char* refused : {"http://127.0.0.1:5174/", "http://localhost:5173/",
-                              "https://127.0.0.1:5173/", "https://example.com/"}) {
+                              "https://127.0.0.1:5173/", "https://example.com/",
+                              "http://tolvo.localhost:5173/", "http://tolvo.localhost/"}) {
     EXPECT_FALSE(backend().load("main", url(refused))) << refused;
   }
   // A cancelled navigation leaves the page where it was and opens nothing.
