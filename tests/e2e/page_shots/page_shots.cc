@@ -235,7 +235,9 @@ constexpr std::string_view kLookScript = R"JS(
     version: $('#version').textContent,
     ready: mark.complete && document.fonts.status === 'loaded',
     markWidth: mark.naturalWidth,
+    markSize: `${css(mark).width} x ${css(mark).height}`,
     background: css(document.body).backgroundColor,
+    glows: css(document.body).backgroundImage,
     grid: css(document.body, '::before').display,
     cardWidth: $('.shell').getBoundingClientRect().width,
     cardPadding: css($('.shell')).paddingLeft,
@@ -452,9 +454,11 @@ TEST_P(PageShots, RendersWithinItsPolicy) {
   // The nonce'd style sheet and the hashed script both ran under the header policy.
   EXPECT_EQ(look["background"], "rgb(7, 11, 18)");
   EXPECT_EQ(look["markWidth"], 1024);
+  EXPECT_EQ(look["markSize"], "58px x 58px");
   const bool narrow = size.width <= 640;
 
   if (shot.page_state == "starting") {
+    EXPECT_EQ(look["glows"], "none") << "the starting background is plain";
     EXPECT_EQ(look["grid"], "none");
     EXPECT_EQ(look["brandText"], "none");
     EXPECT_EQ(look["actions"], "none");
@@ -464,6 +468,7 @@ TEST_P(PageShots, RendersWithinItsPolicy) {
     EXPECT_LE(look["titleWidth"].get<double>(), 1.0) << "heading is for assistive technology only";
     EXPECT_EQ(look["animations"], json::array({"breathe:1600:Infinity"}));
   } else {
+    EXPECT_NE(look["glows"], "none");
     EXPECT_EQ(look["grid"], "block");
     EXPECT_EQ(look["actions"], "flex");
     EXPECT_EQ(look["footer"], "flex");
