@@ -113,20 +113,53 @@ std::expected<MinisignSignature, std::string> parse_minisign_signature(std::stri
   return signature;
 }
 
-std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key,
-                                                 const MinisignSignature& signature,
-                                                 std::string_view message) {
-  if (auto ready = ensure_sodium(); !ready) return ready;
+std::expected<void, std::string> check_minisign_key(const MinisignPublicKey& key,
+                                                    const MinisignSignature& signature) {
   if (key.key_id != signature.key_id) {
     return std::unexpected("the signature was made with key " +
                            format_minisign_key_id(signature.key_id) +
                            ", not with the trusted key " + format_minisign_key_id(key.key_id));
   }
-  const auto* data = reinterpret_cast<const unsigned char*>(message.data());
-  std::size_t data_length = message.size();
-  unsigned char digest[crypto_generichash_BYTES_MAX];
+  return {};
+}
+
+std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key,
+                                                 const MinisignSignature& signature,
+                                                 const MinisignMessageReader& read) {
+  if (auto ready = ensure_sodium(); !ready) return ready;
+  if (auto same_key = check_minisign_key(key, signature); !same_key) return same_key;
+
+  crypto_generichash_state hash;
+  std::string whole;  // legacy signatures only
+  bool too_long = false;
   if (signature.prehashed) {
-    if (crypto_generichash(digest, sizeof digest, data, data_length, nullptr, 0) != 0) {
+    crypto_generichash_init(&hash, nullptr, 0, crypto_generichash_BYTES_MAX);
+  }
+  auto fed = read([&](std::string_view piece) {
+    if (signature.prehashed) {
+      crypto_generichash_update(&hash, reinterpret_cast<const unsigned char*>(piece.data()),
+                                piece.size());
+    } else if (!too_long) {
+      too_long = whole.size() + piece.size() > kMinisignLegacyMaxBytes;
+      if (too_long) {
+        std::string().swap(whole);
+      } else {
+        whole.append(piece);
+      }
+    }
+  });
+  if (!fed) return fed;
+  if (too_long) {
+    return std::unexpected("the file is larger than " +
+                           std::to_string(kMinisignLegacyMaxBytes >> 20) +
+                           " MiB, the most a legacy signature is checked for");
+  }
+
+  unsigned char digest[crypto_generichash_BYTES_MAX];
+  const auto* data = reinterpret_cast<const unsigned char*>(whole.data());
+  std::size_t data_length = whole.size();
+  if (signature.prehashed) {
+    if (crypto_generichash_final(&hash, digest, sizeof digest) != 0) {
       return std::unexpected(std::string("Failed to hash the signed file"));
     }
     data = digest;
@@ -146,11 +179,21 @@ std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key,
   return {};
 }
 
-std::expected<void, std::string> verify_minisign_base64(std::string_view public_key_base64,
-                                                        std::string_view signature_base64,
-                                                        std::string_view message) {
+std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key,
+                                                 const MinisignSignature& signature,
+                                                 std::string_view message) {
+  return verify_minisign(key, signature,
+                         [message](const std::function<void(std::string_view)>& piece)
+                             -> std::expected<void, std::string> {
+                           piece(message);
+                           return {};
+                         });
+}
+
+std::expected<std::pair<MinisignPublicKey, MinisignSignature>, std::string> parse_minisign_base64(
+    std::string_view public_key_base64, std::string_view signature_base64) {
   if (public_key_base64.empty()) return std::unexpected(std::string("no public key is configured"));
-  if (auto ready = ensure_sodium(); !ready) return ready;
+  if (auto ready = ensure_sodium(); !ready) return std::unexpected(ready.error());
   auto key_file = decode_base64(public_key_base64);
   if (!key_file) return std::unexpected(std::string("the public key is not valid base64"));
   auto key = parse_minisign_public_key(*key_file);
@@ -159,7 +202,15 @@ std::expected<void, std::string> verify_minisign_base64(std::string_view public_
   if (!signature_file) return std::unexpected(std::string("the signature is not valid base64"));
   auto signature = parse_minisign_signature(*signature_file);
   if (!signature) return std::unexpected(signature.error());
-  return verify_minisign(*key, *signature, message);
+  return std::pair{*key, std::move(*signature)};
+}
+
+std::expected<void, std::string> verify_minisign_base64(std::string_view public_key_base64,
+                                                        std::string_view signature_base64,
+                                                        std::string_view message) {
+  auto parsed = parse_minisign_base64(public_key_base64, signature_base64);
+  if (!parsed) return std::unexpected(parsed.error());
+  return verify_minisign(parsed->first, parsed->second, message);
 }
 
 }  // namespace tolvo::platform

@@ -3,8 +3,10 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tolvo::platform {
 
@@ -31,12 +33,30 @@ std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::str
 // "trusted comment: " line and the base64 global signature line.
 std::expected<MinisignSignature, std::string> parse_minisign_signature(std::string_view file);
 
+// A legacy signature covers the file itself, which Ed25519 verification needs whole in memory;
+// longer files are refused rather than held. Prehashed signatures have no such limit.
+inline constexpr std::uint64_t kMinisignLegacyMaxBytes = std::uint64_t{64} << 20;
+
+// Hands the message, in order and in pieces of any size, to `piece`; an error ends the
+// verification with that text.
+using MinisignMessageReader = std::function<std::expected<void, std::string>(
+    const std::function<void(std::string_view)>& piece)>;
+
+// Fails when the signature was made with another key than `key`, which no message can mend.
+std::expected<void, std::string> check_minisign_key(const MinisignPublicKey& key,
+                                                    const MinisignSignature& signature);
+
+std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key,
+                                                 const MinisignSignature& signature,
+                                                 const MinisignMessageReader& read);
 std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key,
                                                  const MinisignSignature& signature,
                                                  std::string_view message);
 
 // Both arguments are the standard base64 (with padding) of the whole file texts above: this is
 // how the updater's configuration and its manifests carry them.
+std::expected<std::pair<MinisignPublicKey, MinisignSignature>, std::string> parse_minisign_base64(
+    std::string_view public_key_base64, std::string_view signature_base64);
 std::expected<void, std::string> verify_minisign_base64(std::string_view public_key_base64,
                                                         std::string_view signature_base64,
                                                         std::string_view message);

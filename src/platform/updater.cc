@@ -198,17 +198,50 @@ std::expected<std::optional<Update>, std::string> Updater::check() {
   return std::unexpected(last_failure);
 }
 
+std::expected<void, std::string> StagedPackage::read(
+    const std::function<void(std::string_view)>& piece) const {
+  std::vector<char> buffer(64 * 1024);
+  for (std::uint64_t offset = 0; offset < size();) {
+    auto got = read_at(offset, buffer);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) return std::unexpected(std::string("the package file became shorter"));
+    piece(std::string_view(buffer.data(), *got));
+    offset += *got;
+  }
+  return {};
+}
+
 std::expected<void, std::string> Update::download_and_install(
     const UpdateChunkCallback& on_chunk, const std::function<void()>& on_download_finished) const {
+  // A key or signature that no package can satisfy fails before anything is fetched.
+  auto trust = parse_minisign_base64(pubkey, signature);
+  if (trust) {
+    if (auto same_key = check_minisign_key(trust->first, trust->second); !same_key) {
+      trust = std::unexpected(same_key.error());
+    }
+  }
+  if (!trust) return std::unexpected("the update's signature does not verify: " + trust.error());
+  const auto& [key, package_signature] = *trust;
+  const std::uint64_t limit = package_signature.prehashed
+                                  ? kMaxUpdatePackageBytes
+                                  : std::min(kMaxUpdatePackageBytes, kMinisignLegacyMaxBytes);
+  const std::string too_large =
+      "the package is larger than " + std::to_string(limit >> 20) + " MiB, the most " +
+      (package_signature.prehashed ? "an update may be" : "a legacy signature is checked for");
+
   // The package is never time-limited, unlike the manifest requests.
   auto client = HttpClient::create();
   if (!client) return std::unexpected(client.error());
-  std::string package;
+  auto staged = StagedPackage::create(target);
+  if (!staged) return std::unexpected(staged.error());
   auto received =
       client->download(download_url,
                        [&](std::string_view chunk,
                            std::optional<std::uint64_t> total) -> std::expected<void, std::string> {
-                         package.append(chunk);
+                         if ((total && *total > limit) || chunk.size() > limit - staged->size()) {
+                           return std::unexpected(too_large);
+                         }
+                         if (auto written = staged->append(chunk); !written) return written;
                          if (on_chunk) on_chunk(chunk.size(), total);
                          return {};
                        },
@@ -218,11 +251,14 @@ std::expected<void, std::string> Update::download_and_install(
   }
   if (on_download_finished) on_download_finished();
 
-  // Verified over the very bytes that are then installed.
-  if (auto verified = verify_minisign_base64(pubkey, signature, package); !verified) {
+  // Read back from the file that is then installed, so the verified bytes are the installed ones.
+  auto verified = verify_minisign(
+      key, package_signature,
+      [&](const std::function<void(std::string_view)>& piece) { return staged->read(piece); });
+  if (!verified) {
     return std::unexpected("the update's signature does not verify: " + verified.error());
   }
-  return install_verified_package(package, target);
+  return staged->install();
 }
 
 }  // namespace tolvo::platform

@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,9 +71,10 @@ struct Update {
   std::string pubkey;
   InstallTarget target;
 
-  // Downloads without a time limit, verifies the package against pubkey, then installs it.
-  // On Windows a successful installation starts the installer and ends the process with exit
-  // code 0 instead of returning.
+  // Downloads without a time limit into a StagedPackage, verifies that file against pubkey, then
+  // installs it; a key or signature that cannot verify any package fails first. Memory stays
+  // bounded whatever the package's size. On Windows a successful installation starts the
+  // installer and ends the process with exit code 0 instead of returning.
   std::expected<void, std::string> download_and_install(
       const UpdateChunkCallback& on_chunk, const std::function<void()>& on_download_finished) const;
 };
@@ -98,9 +101,42 @@ class Updater {
   HttpClient client_;
 };
 
+// The most an update package may be. A longer body, announced or sent, fails its download:
+// the package goes to disk as it arrives, and an endless body must not fill the disk.
+inline constexpr std::uint64_t kMaxUpdatePackageBytes = std::uint64_t{512} << 20;
+
 // The platform half, in updater_install_posix.cc and updater_install_win32.cc.
 std::expected<InstallTarget, std::string> resolve_install_target(InstallTarget target);
-std::expected<void, std::string> install_verified_package(std::string_view package,
-                                                          const InstallTarget& target);
+
+// A package while it is downloaded and verified: a file in the place its installation takes it
+// from (Linux: a temporary file beside the executable it replaces; Windows: a file in a new folder
+// under the temporary folder). Whatever it created is removed when it is destroyed, unless
+// install() succeeded. Not safe for concurrent use.
+class StagedPackage {
+ public:
+  static std::expected<StagedPackage, std::string> create(const InstallTarget& target);
+
+  StagedPackage(StagedPackage&&) noexcept;
+  StagedPackage& operator=(StagedPackage&&) = delete;
+  ~StagedPackage();
+
+  std::expected<void, std::string> append(std::string_view bytes);
+  std::uint64_t size() const;
+  // Reads the file back from its start and hands it to `piece` in order, a bounded piece at a
+  // time.
+  std::expected<void, std::string> read(const std::function<void(std::string_view)>& piece) const;
+  // Installs exactly the bytes in the file. Linux: flushes it, gives it the executable's mode and
+  // renames it over the executable. Windows: names it after its kind (.exe or .msi), opens it with
+  // the "open" verb and ends the process with exit code 0 instead of returning.
+  std::expected<void, std::string> install();
+
+  struct State;
+
+ private:
+  explicit StagedPackage(std::unique_ptr<State> state);
+  // Fills `into` from `offset` as far as it can; 0 only at the end of the file.
+  std::expected<std::size_t, std::string> read_at(std::uint64_t offset, std::span<char> into) const;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace tolvo::platform

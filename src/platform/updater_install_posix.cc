@@ -31,8 +31,29 @@ std::expected<InstallTarget, std::string> resolve_install_target(InstallTarget t
 
 // Written beside the executable, then renamed over it, so that the executable is at every moment
 // either wholly the old file or wholly the new one.
-std::expected<void, std::string> install_verified_package(std::string_view package,
-                                                          const InstallTarget& target) {
+struct StagedPackage::State {
+  std::filesystem::path executable;  // canonical
+  mode_t mode = 0;
+  std::string path;
+  int fd = -1;
+  std::uint64_t size = 0;
+  bool installed = false;
+
+  ~State() {
+    if (fd >= 0) ::close(fd);
+    if (!installed) ::unlink(path.c_str());
+  }
+
+  std::string failure(const std::string& what, int error) const {
+    return what + " " + path + ": " + errno_text(error);
+  }
+};
+
+StagedPackage::StagedPackage(std::unique_ptr<State> state) : state_(std::move(state)) {}
+StagedPackage::StagedPackage(StagedPackage&&) noexcept = default;
+StagedPackage::~StagedPackage() = default;
+
+std::expected<StagedPackage, std::string> StagedPackage::create(const InstallTarget& target) {
   std::error_code error;
   std::filesystem::path exe = std::filesystem::canonical(target.executable, error);
   if (error) {
@@ -46,38 +67,59 @@ std::expected<void, std::string> install_verified_package(std::string_view packa
   if (!S_ISREG(old_file.st_mode)) {
     return std::unexpected("the installed executable " + exe.string() + " is not a regular file");
   }
-
-  std::string temporary = (exe.parent_path() / ("." + exe.filename().string() + ".update-XXXXXX"));
+  std::string temporary = exe.parent_path() / ("." + exe.filename().string() + ".update-XXXXXX");
   int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) {
     return std::unexpected("cannot create a temporary file beside " + exe.string() + ": " +
                            errno_text(errno));
   }
-  auto fail = [&](const std::string& what) -> std::expected<void, std::string> {
-    std::string message = what + " " + temporary + ": " + errno_text(errno);
-    if (fd >= 0) ::close(fd);
-    ::unlink(temporary.c_str());
-    return std::unexpected(message);
-  };
+  auto state = std::make_unique<State>();
+  state->executable = std::move(exe);
+  state->mode = old_file.st_mode & 07777;
+  state->path = std::move(temporary);
+  state->fd = fd;
+  return StagedPackage(std::move(state));
+}
 
-  std::string_view rest = package;
-  while (!rest.empty()) {
-    ssize_t written = ::write(fd, rest.data(), rest.size());
+std::uint64_t StagedPackage::size() const { return state_->size; }
+
+std::expected<void, std::string> StagedPackage::append(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(state_->fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return fail("cannot write");
+      return std::unexpected(state_->failure("cannot write", errno));
     }
-    rest.remove_prefix(static_cast<std::size_t>(written));
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+    state_->size += static_cast<std::uint64_t>(written);
   }
-  if (::fchmod(fd, old_file.st_mode & 07777) != 0) return fail("cannot set the mode of");
-  if (::fsync(fd) != 0) return fail("cannot flush");
-  int closing = fd;
-  fd = -1;
-  if (::close(closing) != 0) return fail("cannot close");
-  if (::rename(temporary.c_str(), exe.c_str()) != 0) return fail("cannot rename");
+  return {};
+}
+
+std::expected<std::size_t, std::string> StagedPackage::read_at(std::uint64_t offset,
+                                                               std::span<char> into) const {
+  while (true) {
+    ssize_t got = ::pread(state_->fd, into.data(), into.size(), static_cast<off_t>(offset));
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return std::unexpected(state_->failure("cannot read", errno));
+  }
+}
+
+std::expected<void, std::string> StagedPackage::install() {
+  State& s = *state_;
+  if (::fchmod(s.fd, s.mode) != 0)
+    return std::unexpected(s.failure("cannot set the mode of", errno));
+  if (::fsync(s.fd) != 0) return std::unexpected(s.failure("cannot flush", errno));
+  int closing = s.fd;
+  s.fd = -1;
+  if (::close(closing) != 0) return std::unexpected(s.failure("cannot close", errno));
+  if (::rename(s.path.c_str(), s.executable.c_str()) != 0) {
+    return std::unexpected(s.failure("cannot rename", errno));
+  }
+  s.installed = true;
 
   // Makes the rename itself durable; the installation has happened either way.
-  int dir = ::open(exe.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dir = ::open(s.executable.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);
     ::close(dir);

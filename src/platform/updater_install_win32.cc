@@ -62,56 +62,100 @@ std::expected<std::filesystem::path, std::string> make_private_folder() {
   return std::unexpected(std::string("cannot create a folder for the installer"));
 }
 
-std::expected<void, std::string> write_file(const std::filesystem::path& path,
-                                            std::string_view bytes) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    return std::unexpected("cannot create the installer file: " + error_text(GetLastError()));
-  }
-  while (!bytes.empty()) {
-    DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-    DWORD written = 0;
-    if (!WriteFile(file, bytes.data(), piece, &written, nullptr)) {
-      DWORD code = GetLastError();
-      CloseHandle(file);
-      DeleteFileW(path.c_str());
-      return std::unexpected("cannot write the installer file: " + error_text(code));
-    }
-    bytes.remove_prefix(written);
-  }
-  if (!FlushFileBuffers(file)) {
-    DWORD code = GetLastError();
-    CloseHandle(file);
-    DeleteFileW(path.c_str());
-    return std::unexpected("cannot flush the installer file: " + error_text(code));
-  }
-  CloseHandle(file);
-  return {};
-}
-
 }  // namespace
 
 std::expected<InstallTarget, std::string> resolve_install_target(InstallTarget target) {
   return target;
 }
 
-std::expected<void, std::string> install_verified_package(std::string_view package,
-                                                          const InstallTarget&) {
-  const wchar_t* name = installer_name(package);
+// The package arrives under a neutral name and is given the installer's name once verified.
+struct StagedPackage::State {
+  std::filesystem::path folder;
+  std::filesystem::path file;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  std::uint64_t size = 0;
+
+  ~State() {
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    DeleteFileW(file.c_str());
+    RemoveDirectoryW(folder.c_str());
+  }
+};
+
+StagedPackage::StagedPackage(std::unique_ptr<State> state) : state_(std::move(state)) {}
+StagedPackage::StagedPackage(StagedPackage&&) noexcept = default;
+StagedPackage::~StagedPackage() = default;
+
+std::expected<StagedPackage, std::string> StagedPackage::create(const InstallTarget&) {
+  auto folder = make_private_folder();
+  if (!folder) return std::unexpected(folder.error());
+  auto state = std::make_unique<State>();
+  state->folder = std::move(*folder);
+  state->file = state->folder / L"tolvo-code-update.download";
+  state->handle = CreateFileW(state->file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (state->handle == INVALID_HANDLE_VALUE) {
+    return std::unexpected("cannot create the installer file: " + error_text(GetLastError()));
+  }
+  return StagedPackage(std::move(state));
+}
+
+std::uint64_t StagedPackage::size() const { return state_->size; }
+
+std::expected<void, std::string> StagedPackage::append(std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(state_->handle, bytes.data(), piece, &written, nullptr)) {
+      return std::unexpected("cannot write the installer file: " + error_text(GetLastError()));
+    }
+    bytes.remove_prefix(written);
+    state_->size += written;
+  }
+  return {};
+}
+
+std::expected<std::size_t, std::string> StagedPackage::read_at(std::uint64_t offset,
+                                                               std::span<char> into) const {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(into.size(), 1u << 30));
+  if (!ReadFile(state_->handle, into.data(), wanted, &got, &at)) {
+    DWORD code = GetLastError();
+    if (code != ERROR_HANDLE_EOF) {
+      return std::unexpected("cannot read the installer file: " + error_text(code));
+    }
+  }
+  return got;
+}
+
+std::expected<void, std::string> StagedPackage::install() {
+  State& s = *state_;
+  char head[8] = {};
+  auto got = read_at(0, head);
+  if (!got) return std::unexpected(got.error());
+  const wchar_t* name = installer_name(std::string_view(head, *got));
   if (name == nullptr) {
     return std::unexpected(
         std::string("the update is neither a Windows executable nor a Windows Installer package"));
   }
-  auto folder = make_private_folder();
-  if (!folder) return std::unexpected(folder.error());
-  std::filesystem::path installer = *folder / name;
-  if (auto written = write_file(installer, package); !written) return written;
+  if (!FlushFileBuffers(s.handle)) {
+    return std::unexpected("cannot flush the installer file: " + error_text(GetLastError()));
+  }
+  CloseHandle(s.handle);
+  s.handle = INVALID_HANDLE_VALUE;
+  std::filesystem::path installer = s.folder / name;
+  if (!MoveFileW(s.file.c_str(), installer.c_str())) {
+    return std::unexpected("cannot name the installer file: " + error_text(GetLastError()));
+  }
+  s.file = installer;
 
   // The shell's verbs may run through COM.
   HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   HINSTANCE started =
-      ShellExecuteW(nullptr, L"open", installer.c_str(), nullptr, folder->c_str(), SW_SHOWNORMAL);
+      ShellExecuteW(nullptr, L"open", installer.c_str(), nullptr, s.folder.c_str(), SW_SHOWNORMAL);
   if (reinterpret_cast<INT_PTR>(started) <= 32) {
     DWORD code = GetLastError();
     if (SUCCEEDED(com)) CoUninitialize();

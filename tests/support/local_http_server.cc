@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <stdexcept>
 
 namespace tolvo::testing {
@@ -191,8 +192,33 @@ void LocalHttpServer::serve(int fd) {
   if (!pause(reply.delay)) return;
   std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " Status\r\n";
   for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
-  out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
+  if (!reply.endless) {
+    const std::uint64_t length = reply.filler_bytes > 0 ? reply.filler_bytes : reply.body.size();
+    out += "Content-Length: " + std::to_string(length) + "\r\n";
+  }
+  out += "Connection: close\r\n\r\n";
   if (!send_all(fd, out)) return;
+  if (reply.endless || reply.filler_bytes > 0) {
+    const std::string filler(64 * 1024, 'f');
+    std::uint64_t left = reply.filler_bytes;
+    while (reply.endless || left > 0) {
+      const std::size_t piece =
+          reply.endless ? filler.size() : std::min<std::uint64_t>(left, filler.size());
+      // A client that stops reading must not keep the server from stopping.
+      std::string_view rest(filler.data(), piece);
+      while (!rest.empty()) {
+        if (stopping_) return;
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+        if (n <= 0) return;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+      }
+      if (!reply.endless) left -= piece;
+    }
+    return;
+  }
   if (reply.stall_body) {
     send_all(fd, std::string_view(reply.body).substr(0, reply.body.size() / 2));
     while (pause(std::chrono::milliseconds(50))) {

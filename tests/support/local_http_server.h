@@ -30,6 +30,12 @@ struct Reply {
   std::chrono::milliseconds chunk_pause{0};
   // Sends the headers, then never finishes the body (until the server stops).
   bool stall_body = false;
+  // In place of body: this many filler bytes, made as they are sent, so that the server holds
+  // none of them.
+  std::uint64_t filler_bytes = 0;
+  // In place of body: filler bytes with no length announced, until the client goes away or the
+  // server stops.
+  bool endless = false;
 };
 
 struct RecordedRequest {

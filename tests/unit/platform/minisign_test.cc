@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/minisign_signer.h"
 
@@ -34,6 +35,38 @@ TEST(Minisign, VerifiesPrehashedAndLegacySignatures) {
                                       signer.signature_base64(package, prehashed), tampered);
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error(), "the signature does not match the file");
+  }
+}
+
+// A message read in pieces verifies as the whole does; each piece counts, in its order.
+TEST(Minisign, VerifiesAMessageReadInPieces) {
+  MinisignSigner signer;
+  const std::string package = "first piece|second piece|third piece";
+  const std::vector<std::string_view> pieces = {"first piece|", "second piece|", "third piece"};
+  for (bool prehashed : {true, false}) {
+    SCOPED_TRACE(prehashed ? "ED" : "Ed");
+    auto parsed = parse_minisign_base64(signer.public_key_base64(),
+                                        signer.signature_base64(package, prehashed));
+    ASSERT_TRUE(parsed.has_value()) << parsed.error();
+    auto read = [&](std::vector<std::string_view> order) -> MinisignMessageReader {
+      return [order](const std::function<void(std::string_view)>& piece)
+                 -> std::expected<void, std::string> {
+        for (auto p : order) piece(p);
+        return {};
+      };
+    };
+    auto ok = verify_minisign(parsed->first, parsed->second, read(pieces));
+    EXPECT_TRUE(ok.has_value()) << ok.error();
+    for (auto wrong : {std::vector{pieces[0], pieces[2], pieces[1]}, std::vector{pieces[2]}}) {
+      auto bad = verify_minisign(parsed->first, parsed->second, read(wrong));
+      ASSERT_FALSE(bad.has_value());
+      EXPECT_EQ(bad.error(), "the signature does not match the file");
+    }
+    auto failed_read = verify_minisign(parsed->first, parsed->second,
+                                       [](const auto&) -> std::expected<void, std::string> {
+                                         return std::unexpected(std::string("disk gone"));
+                                       });
+    EXPECT_EQ(failed_read.error(), "disk gone");
   }
 }
 

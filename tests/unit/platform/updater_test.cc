@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/minisign.h"
 #include "support/local_http_server.h"
 #include "support/minisign_signer.h"
 
@@ -378,19 +379,19 @@ TEST_F(UpdaterTest, NothingIsInstalledWhenDownloadOrVerificationFails) {
        signer_.signature_base64(new_bytes_),
        {.body = new_bytes_},
        "the update's signature does not verify: the signature was made with key ",
-       true},
+       false},
       {"empty key",
        "",
        signer_.signature_base64(new_bytes_),
        {.body = new_bytes_},
        "the update's signature does not verify: no public key is configured",
-       true},
+       false},
       {"malformed key",
        "not a key",
        signer_.signature_base64(new_bytes_),
        {.body = new_bytes_},
        "the update's signature does not verify: the public key is not valid base64",
-       true},
+       false},
       {"tampered package",
        signer_.public_key_base64(),
        signer_.signature_base64(new_bytes_),
@@ -402,13 +403,13 @@ TEST_F(UpdaterTest, NothingIsInstalledWhenDownloadOrVerificationFails) {
        same_key_other_id.signature_base64(new_bytes_),
        {.body = new_bytes_},
        "the update's signature does not verify: the signature was made with key 0909090909090909",
-       true},
+       false},
       {"malformed signature",
        signer_.public_key_base64(),
        base64("untrusted comment: x\n"),
        {.body = new_bytes_},
        "the update's signature does not verify: the signature is not a minisign signature file",
-       true},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -416,10 +417,54 @@ TEST_F(UpdaterTest, NothingIsInstalledWhenDownloadOrVerificationFails) {
     server_.route("/manifest", {.body = manifest_json("0.26.0", url, c.signature)});
     Updater updater = make_updater({server_.url("/manifest")}, c.pubkey);
     int finished = 0;
-    auto installed = find_update(updater).download_and_install(nullptr, [&] { ++finished; });
+    Update update = find_update(updater);
+    const std::size_t asked = server_.requests().size();
+    auto installed = update.download_and_install(nullptr, [&] { ++finished; });
     ASSERT_FALSE(installed.has_value());
     EXPECT_TRUE(installed.error().starts_with(c.error)) << installed.error();
     EXPECT_EQ(finished, c.downloaded ? 1 : 0);
+    // A key or signature that cannot verify any package fails before the download.
+    EXPECT_EQ(server_.requests().size() - asked, c.downloaded || c.package.status != 200 ? 1u : 0u);
+    expect_target_untouched();
+  }
+}
+
+TEST_F(UpdaterTest, PackagesAboveTheirLimitStopTheDownload) {
+  struct Case {
+    const char* name;
+    Reply package;
+    bool prehashed;
+    std::string error;
+  };
+  const std::string failed = "the download of " + server_.url("/pkg") + " failed: ";
+  const Case cases[] = {
+      {"announced above the limit",
+       {.filler_bytes = kMaxUpdatePackageBytes + 1},
+       true,
+       failed + "the package is larger than 512 MiB, the most an update may be"},
+      {"legacy signature, a body that never ends",
+       {.endless = true},
+       false,
+       failed + "the package is larger than 64 MiB, the most a legacy signature is checked for"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.route("/pkg", c.package);
+    server_.route("/manifest",
+                  {.body = manifest_json("0.26.0", server_.url("/pkg"),
+                                         signer_.signature_base64(new_bytes_, c.prehashed))});
+    Updater updater = make_updater({server_.url("/manifest")}, signer_.public_key_base64());
+    std::uint64_t received = 0;
+    auto installed = find_update(updater).download_and_install(
+        [&](std::size_t chunk, auto) { received += chunk; }, nullptr);
+    ASSERT_FALSE(installed.has_value());
+    EXPECT_EQ(installed.error(), c.error);
+    if (c.prehashed) {
+      EXPECT_EQ(received, 0u) << "an announced length is refused before a byte is kept";
+    } else {
+      EXPECT_LE(received, kMinisignLegacyMaxBytes);
+      EXPECT_GT(received, kMinisignLegacyMaxBytes - (1 << 20));
+    }
     expect_target_untouched();
   }
 }

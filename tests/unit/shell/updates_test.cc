@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "support/headless_loop.h"
 #include "support/local_http_server.h"
 #include "support/minisign_signer.h"
+#include "support/processes.h"
 #include "support/shell_harness.h"
 #include "support/temp_dir.h"
 
@@ -328,6 +330,40 @@ TEST(Updates, FailedInstallationShowsTheFailureAtStartAndRejectsTheCommand) {
     EXPECT_EQ(failure.text, failure_text(cause));
 
     EXPECT_EQ(rig.shell.backend().shown_dialogs().size(), 3u);
+    EXPECT_FALSE(rig.shell.restart_requested());
+    rig.expect_untouched();
+  }
+}
+
+// The package goes to disk as it arrives, so memory stays flat whatever the body's size, and a
+// body that never ends stops at the size limit.
+TEST(Updates, LargeAndEndlessPackagesFailWithFlatMemoryAndLeaveNothing) {
+  const struct {
+    const char* name;
+    Reply download;
+    const char* cause;
+  } cases[] = {
+      {"256 MiB that are not the signed package", Reply{.filler_bytes = std::uint64_t{256} << 20},
+       "the update's signature does not verify: the signature does not match the file"},
+      {"a body that never ends", Reply{.endless = true},
+       "failed: the package is larger than 512 MiB, the most an update may be"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.offer(NEW_VERSION, c.download, rig.signer.signature_base64(rig.package));
+    rig.answers = {true};
+    ASSERT_TRUE(testing::reset_peak_memory(getpid()));
+    const long before_kb = testing::status_kb(getpid(), "VmHWM");
+    ASSERT_TRUE(rig.start());
+
+    ASSERT_TRUE(eventually([&] { return rig.shell.backend().shown_dialogs().size() == 2; }, 60s));
+    const long growth_kb = testing::status_kb(getpid(), "VmHWM") - before_kb;
+    MessageDialog failure = rig.shell.backend().shown_dialogs()[1];
+    EXPECT_EQ(failure.title, "TOLVO Code update failed");
+    EXPECT_NE(failure.text.find(c.cause), std::string::npos) << failure.text;
+    // Far above what a streamed download needs, far below the body.
+    EXPECT_LT(growth_kb, 64L * 1024) << "the shell grew by " << growth_kb << " KiB";
     EXPECT_FALSE(rig.shell.restart_requested());
     rig.expect_untouched();
   }
