@@ -7,6 +7,8 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev
   nlohmann-json3-dev libcurl4-openssl-dev libbrotli-dev libsodium-dev
+  # international domain names in the URL parser: UTS #46 tables, bidi classes
+  libidn2-dev libfribidi-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth x11-utils libxtst-dev
   # drives the real shell window in the end-to-end tests

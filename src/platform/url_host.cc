@@ -5,13 +5,14 @@
 #include <optional>
 #include <vector>
 
+#include "platform/url_domain.h"
+
 namespace tolvo::platform::url_host {
 namespace {
 
 constexpr std::string_view kInvalidIpv4 = "invalid IPv4 address";
 constexpr std::string_view kInvalidIpv6 = "invalid IPv6 address";
 constexpr std::string_view kInvalidDomainCharacter = "invalid domain character";
-constexpr std::string_view kInvalidDomainName = "invalid international domain name";
 
 // Larger than any valid IPv4 number; parsed numbers saturate here instead of overflowing.
 constexpr uint64_t kNumberCap = uint64_t{1} << 40;
@@ -289,15 +290,9 @@ std::expected<std::string, std::string> parse(std::string_view input, bool is_op
   }
   if (is_opaque) return parse_opaque_host(input);
 
-  // Domain to ASCII without IDNA: only ASCII domains are accepted, lower-cased.
-  // A label starting "xn--" is taken as it stands, without checking its Punycode.
-  std::string domain = percent_decode(input);
-  for (char& ch : domain) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c >= 0x80) return std::unexpected(std::string(kInvalidDomainName));
-    if (c >= 'A' && c <= 'Z') ch = static_cast<char>(c - 'A' + 'a');
-  }
-  if (domain.empty()) return std::unexpected(std::string(kInvalidDomainName));
+  auto ascii = url_domain::to_ascii(percent_decode(input));
+  if (!ascii) return std::unexpected(ascii.error());
+  const std::string& domain = *ascii;
   for (char ch : domain) {
     if (is_forbidden_domain_code_point(static_cast<unsigned char>(ch))) {
       return std::unexpected(std::string(kInvalidDomainCharacter));

@@ -176,6 +176,7 @@ TEST_F(PermissionMatrix, TheWebShellOpensOnlyHttpHttpsAndMailto) {
       {"mailto:someone@example.com?subject=Hi", "mailto:someone@example.com?subject=Hi"},
       // Judged and opened as the URL it is, however the page spelled it.
       {"HTTPS://Example.COM/x y", "https://example.com/x%20y"},
+      {"https://münchen.de/karte", "https://xn--mnchen-3ya.de/karte"},
       {"tel:+4912345", nullptr},
       {"file:///etc/passwd", nullptr},
       {"javascript:alert(1)", nullptr},

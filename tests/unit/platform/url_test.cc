@@ -305,9 +305,7 @@ const FailureCase kFailureCases[] = {
     {"foo://a<b/", "", "invalid domain character"},
     {"foo://a^b/", "", "invalid domain character"},
     {"foo://a[b/", "", "invalid domain character"},
-    // Domains that need IDNA.
-    {"http://\xc3\xbc.com/", "", "invalid international domain name"},
-    {"http://%C3%BC.com/", "", "invalid international domain name"},
+    // Not UTF-8 once percent-decoded.
     {"http://%ff/", "", "invalid international domain name"},
     {"http://\xff/", "", "invalid international domain name"},
 };
@@ -321,6 +319,79 @@ TEST(UrlParse, FailsWithTheParsersReason) {
       continue;
     }
     EXPECT_EQ(url.error(), c.error) << describe(c.input, c.base);
+  }
+}
+
+// Hosts of special URLs through domain to ASCII: UTS #46 non-transitional processing with
+// CheckBidi and CheckJoiners, without hyphen, STD3 or DNS length checks. nullptr: no URL.
+TEST(UrlParse, InternationalDomainNamesAsTheStandardMapsThem) {
+  const struct {
+    const char* host;
+    const char* ascii;
+  } cases[] = {
+      {"münchen.de", "xn--mnchen-3ya.de"},
+      {"MÜNCHEN.DE", "xn--mnchen-3ya.de"},
+      {"faß.de", "xn--fa-hia.de"},
+      {"βόλος.com", "xn--nxasmm1c.com"},
+      {"日本語.jp", "xn--wgv71a119e.jp"},
+      // Valid in UTS #46, though IDNA2008 leaves symbols out.
+      {"☃.net", "xn--n3h.net"},
+      {"i❤️.ws", "xn--i-7iq.ws"},
+      {"ＧＯ.com", "go.com"},
+      {"a。b．c｡d", "a.b.c.d"},
+      {"foo\u00ADbar.com", "foobar.com"},
+      {"-ü.de", "xn----eha.de"},
+      {"ü-.de", "xn----dha.de"},
+      {"ab--ü.de", "xn--ab---3ra.de"},
+      {"-x.a--b.ü", "-x.a--b.xn--tda"},
+      {"\u0915\u094D\u200C\u0937", "xn--11b2ezcs70k"},
+      {"\u05D01.com", "xn--1-zhc.com"},
+      {"０Ｘｃ０．０２５０．０１", "192.168.0.1"},
+      // Percent-encoded UTF-8.
+      {"m%C3%BCnchen.de", "xn--mnchen-3ya.de"},
+      {"%ef%bc%a7%ef%bd%8f.com", "go.com"},
+      {"%ff.com", nullptr},
+      {"\xc3.com", nullptr},
+      // Nothing left, or a forbidden domain code point once mapped.
+      {"\u00AD", nullptr},
+      {"％４１.com", nullptr},
+      {"%ef%bc%85%ef%bc%94%ef%bc%91.com", nullptr},
+      {"a\uFF1Cb.com", nullptr},
+      // Validity: code points, a leading mark, joiners, bidi.
+      {"x\uFFFD.com", nullptr},
+      {"\u0301a.com", nullptr},
+      {"a\u200Cb.com", nullptr},
+      {"a\u200Db.com", nullptr},
+      {"0à.\u05D0", nullptr},
+      {"\u05D0.0à", nullptr},
+      {"\u0661\u06F1.com", nullptr},
+      // A-labels: decoded, then valid, NFC and unmapped text.
+      {"xn--zca.com", "xn--zca.com"},
+      {"XN--ZCA.com", "xn--zca.com"},
+      {"xn--MNCHEN-3YA.de", "xn--mnchen-3ya.de"},
+      {"xn--ls8h.la", "xn--ls8h.la"},
+      {"xn----eha.de", "xn----eha.de"},
+      {"xn--mnchen-3ya.xn--ls8h", "xn--mnchen-3ya.xn--ls8h"},
+      {"xn--", nullptr},
+      {"xn--a.com", nullptr},
+      {"xn--abc-.com", nullptr},
+      {"xn--wca.com", nullptr},
+      {"xn--u-ccb.com", nullptr},
+      {"xn--ab-m1t.com", nullptr},
+      {"xn--4db.xn--0-sfa", nullptr},
+      {"xn--ü.com", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto url = Url::parse("http://" + std::string(c.host) + "/");
+    if (c.ascii == nullptr) {
+      EXPECT_FALSE(url.has_value()) << c.host << " gave " << url->href();
+      continue;
+    }
+    if (!url) {
+      ADD_FAILURE() << c.host << ": " << url.error();
+      continue;
+    }
+    EXPECT_EQ(url->host(), c.ascii) << c.host;
   }
 }
 
