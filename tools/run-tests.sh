@@ -16,6 +16,9 @@ cmake --build --preset tsan --target integration tolvo-headless-shell
 cmake --preset windows
 cmake --build --preset windows
 
+# Every test runs here: one whose build tree or tool is missing fails instead
+# of being skipped.
+export TOLVO_REQUIRE_ALL_TESTS=1
 status=0
 ctest --preset "$preset" || status=$?
 if ((status == 0)); then
