@@ -11,6 +11,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/app_registries.h"
 #include "platform/process_restart.h"
 #include "platform/scripts.h"
 
@@ -89,12 +90,8 @@ struct AppCore {
   // Named once, before an update can replace the file it names.
   std::filesystem::path program;
 
-  std::mutex state_mutex;
-  std::unordered_map<std::type_index, std::shared_ptr<void>> states;
-
-  std::mutex listeners_mutex;
-  std::map<std::string, std::vector<std::pair<uint64_t, EventHandler>>, std::less<>> listeners;
-  std::atomic<uint64_t> next_listener{1};
+  StateRegistry states;
+  EventListeners listeners;
 
   // Main thread only.
   std::map<std::string, WebviewWindowBuilder::Config, std::less<>> windows;
@@ -285,53 +282,24 @@ PathResolver AppHandle::path() const { return PathResolver{core_->context.config
 TaskRuntime& AppHandle::tasks() const { return core_->tasks; }
 
 bool AppHandle::manage_any(std::type_index type, std::shared_ptr<void> value) const {
-  std::lock_guard lock(core_->state_mutex);
-  return core_->states.emplace(type, std::move(value)).second;
+  return core_->states.add(type, std::move(value));
 }
 
 std::shared_ptr<void> AppHandle::find_any(std::type_index type) const {
-  std::lock_guard lock(core_->state_mutex);
-  auto found = core_->states.find(type);
-  return found == core_->states.end() ? nullptr : found->second;
+  return core_->states.find(type);
 }
 
 uint64_t AppHandle::listen(std::string event, EventHandler handler) const {
-  uint64_t id = core_->next_listener.fetch_add(1);
-  std::lock_guard lock(core_->listeners_mutex);
-  core_->listeners[std::move(event)].emplace_back(id, std::move(handler));
-  return id;
+  return core_->listeners.add(std::move(event), std::move(handler));
 }
 
-void AppHandle::unlisten(uint64_t id) const {
-  std::lock_guard lock(core_->listeners_mutex);
-  for (auto& [name, list] : core_->listeners) {
-    std::erase_if(list, [id](const auto& entry) { return entry.first == id; });
-  }
-}
+void AppHandle::unlisten(uint64_t id) const { core_->listeners.remove(id); }
 
 std::expected<void, std::string> AppHandle::emit(std::string_view event,
                                                  const Json& payload) const {
-  std::string text;
-  try {
-    text = payload.dump();
-  } catch (const Json::exception& e) {
-    return std::unexpected(std::string("failed to serialize the event payload: ") + e.what());
-  }
-  std::vector<std::pair<uint64_t, EventHandler>> targets;
-  {
-    std::lock_guard lock(core_->listeners_mutex);
-    if (auto found = core_->listeners.find(event); found != core_->listeners.end()) {
-      targets = found->second;
-    }
-  }
-  for (const auto& [id, handler] : targets) {
-    // Listeners run on whichever thread emits, often a detached one where an
-    // escaping exception would end the process.
-    try {
-      handler(Event{id, text});
-    } catch (...) {
-    }
-  }
+  auto emitted = core_->listeners.emit(event, payload);
+  if (!emitted) return std::unexpected(emitted.error());
+  const std::string& text = *emitted;
 
   auto core = core_;
   std::string name(event);
