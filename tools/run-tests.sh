@@ -12,7 +12,8 @@ cmake --build --preset "$preset"
 # racy cases from this tree (label tsan).
 cmake --preset tsan
 cmake --build --preset tsan --target integration tolvo-headless-shell
-# The Win32 pieces are cross-built here; ctest runs their tests under Wine.
+# The runtime launcher is cross-built for Windows here; ctest installs the
+# Windows Node.js, prepares the Wine prefix and runs its tests under Wine.
 cmake --preset windows
 cmake --build --preset windows
 

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/utf8.h"
+
 namespace tolvo::platform {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
@@ -31,7 +33,8 @@ struct HttpOptions {
   // Sent with every request, before the headers of the call.
   HttpHeaders headers;
   // false: the proxy comes from the environment as libcurl reads it (http_proxy, HTTPS_PROXY,
-  // ALL_PROXY, NO_PROXY, ...). true: always connect directly.
+  // ALL_PROXY, NO_PROXY, ...); on Windows, WinHTTP's default proxy configuration. true: always
+  // connect directly.
   bool direct = false;
 };
 
@@ -52,8 +55,8 @@ struct HttpDownloadResult {
 using HttpChunkSink = std::function<std::expected<void, std::string>(
     std::string_view chunk, std::optional<std::uint64_t> total)>;
 
-// One libcurl easy handle, made once and reused for every request so that connections are
-// kept. Requests on one client are serialised.
+// One libcurl easy handle (on Windows a WinHTTP session, http_win32.cc), made once and reused
+// for every request so that connections are kept. Requests on one client are serialised.
 class HttpClient {
  public:
   static std::expected<HttpClient, std::string> create(HttpOptions options = {});
@@ -79,8 +82,5 @@ class HttpClient {
   explicit HttpClient(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text);
 
 }  // namespace tolvo::platform

@@ -1,7 +1,5 @@
 #include "runtime/launch.h"
 
-#include <sodium.h>
-
 #include <cstdlib>
 #include <system_error>
 #include <thread>
@@ -102,18 +100,6 @@ RuntimePaths runtime_paths(const std::filesystem::path& root) {
 std::expected<void, std::string> check_runtime_files(const RuntimePaths& paths) {
   if (auto node = require_regular_file("Node.js runtime", paths.node); !node) return node;
   return require_regular_file("TOLVO Code runtime entry", paths.entry);
-}
-
-std::string generate_server_token() {
-  // randombytes_buf never hands out weak bytes: without a source of its own
-  // it aborts. Initialising first only lets it pick the best source.
-  [[maybe_unused]] const int initialised = sodium_init();
-  unsigned char bytes[SERVER_TOKEN_BYTES];
-  randombytes_buf(bytes, sizeof bytes);
-  char hex[SERVER_TOKEN_BYTES * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
-  sodium_memzero(bytes, sizeof bytes);
-  return std::string(hex, SERVER_TOKEN_BYTES * 2);
 }
 
 ProcessGroupCommand runtime_command(const RuntimePaths& paths,

@@ -2,7 +2,8 @@
 # npm). A setup test installs the locked npm packages first when they are missing or stale.
 set(js_dir "${PROJECT_SOURCE_DIR}/tests/js")
 
-add_test(NAME js_npm_ci COMMAND "${NODE_EXECUTABLE}" "${js_dir}/ensure-deps.mjs")
+add_test(NAME js_npm_ci COMMAND "${NODE_EXECUTABLE}"
+         "${PROJECT_SOURCE_DIR}/tools/ensure-npm-packages.mjs" "${js_dir}")
 set_tests_properties(js_npm_ci PROPERTIES FIXTURES_SETUP js_packages LABELS js TIMEOUT 600)
 
 file(GLOB js_tests CONFIGURE_DEPENDS "${js_dir}/*.test.mjs")

@@ -1,10 +1,14 @@
 #include "support/local_http_server.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -12,20 +16,58 @@
 #include <stdexcept>
 
 namespace tolvo::testing {
+namespace {
+
+#ifdef _WIN32
+using socklen_t = int;
+using NativeSocket = SOCKET;
+constexpr int NO_SIGNAL = 0;
+constexpr int CLOSE_ON_EXEC = 0;
+const bool winsock_started = [] {
+  WSADATA data;
+  return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}();
+int close(std::intptr_t socket) { return closesocket(static_cast<SOCKET>(socket)); }
+int poll(pollfd* sockets, unsigned long count, int timeout) {
+  return WSAPoll(sockets, count, timeout);
+}
+std::intptr_t accept4(SOCKET socket, sockaddr* address, int* length, int) {
+  const SOCKET accepted = ::accept(socket, address, length);
+  return accepted == INVALID_SOCKET ? -1 : static_cast<std::intptr_t>(accepted);
+}
+#else
+using NativeSocket = int;
+constexpr int NO_SIGNAL = MSG_NOSIGNAL;
+constexpr int CLOSE_ON_EXEC = SOCK_CLOEXEC;
+#endif
+
+NativeSocket native(std::intptr_t socket) { return static_cast<NativeSocket>(socket); }
+
+// A socket of either platform as this file keeps it; -1 when there is none.
+std::intptr_t open_socket() {
+  const auto socket = ::socket(AF_INET, SOCK_STREAM | CLOSE_ON_EXEC, 0);
+#ifdef _WIN32
+  if (socket == INVALID_SOCKET) return -1;
+#endif
+  return static_cast<std::intptr_t>(socket);
+}
+
+}  // namespace
 
 uint16_t closed_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  const std::intptr_t fd = open_socket();
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  if (fd < 0 || bind(native(fd), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     throw std::runtime_error("cannot bind a loopback port");
   }
   socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  getsockname(native(fd), reinterpret_cast<sockaddr*>(&address), &length);
   close(fd);
   return ntohs(address.sin_port);
 }
+
 namespace {
 
 std::string lower(std::string_view s) {
@@ -34,9 +76,10 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-bool send_all(int fd, std::string_view data) {
+bool send_all(std::intptr_t fd, std::string_view data) {
   while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    const auto n = ::send(native(fd), data.data(), static_cast<int>(std::min<std::size_t>(data.size(), 1 << 30)),
+                          NO_SIGNAL);
     if (n <= 0) return false;
     data.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -61,17 +104,17 @@ std::string RecordedRequest::header(std::string_view name) const {
 }
 
 LocalHttpServer::LocalHttpServer() {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listen_fd_ = open_socket();
   if (listen_fd_ < 0) throw std::runtime_error("socket failed");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
   socklen_t len = sizeof addr;
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_fd_, 64) != 0 ||
-      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(listen_fd_);
+  if (::bind(native(listen_fd_), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(native(listen_fd_), 64) != 0 ||
+      ::getsockname(native(listen_fd_), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    close(listen_fd_);
     throw std::runtime_error("bind/listen failed");
   }
   port_ = ntohs(addr.sin_port);
@@ -87,7 +130,7 @@ LocalHttpServer::~LocalHttpServer() {
     connections.swap(connections_);
   }
   for (std::thread& t : connections) t.join();
-  ::close(listen_fd_);
+  close(listen_fd_);
 }
 
 void LocalHttpServer::route(const std::string& path, Reply reply) {
@@ -125,26 +168,26 @@ bool LocalHttpServer::pause(std::chrono::milliseconds how_long) const {
 
 void LocalHttpServer::accept_loop() {
   while (!stopping_) {
-    pollfd p{listen_fd_, POLLIN, 0};
-    if (::poll(&p, 1, 20) <= 0) continue;
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    pollfd p{native(listen_fd_), POLLIN, 0};
+    if (poll(&p, 1, 20) <= 0) continue;
+    const std::intptr_t fd = accept4(native(listen_fd_), nullptr, nullptr, CLOSE_ON_EXEC);
     if (fd < 0) continue;
     std::lock_guard guard(lock_);
     connections_.emplace_back([this, fd] {
       serve(fd);
-      ::close(fd);
+      close(fd);
     });
   }
 }
 
-void LocalHttpServer::serve(int fd) {
+void LocalHttpServer::serve(std::intptr_t fd) {
   std::string head;
   char buffer[4096];
   while (head.find("\r\n\r\n") == std::string::npos) {
-    pollfd p{fd, POLLIN, 0};
+    pollfd p{native(fd), POLLIN, 0};
     if (stopping_) return;
-    if (::poll(&p, 1, 20) <= 0) continue;
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (poll(&p, 1, 20) <= 0) continue;
+    const auto n = ::recv(native(fd), buffer, sizeof buffer, 0);
     if (n <= 0) return;
     head.append(buffer, static_cast<std::size_t>(n));
   }

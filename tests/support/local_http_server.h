@@ -67,10 +67,10 @@ class LocalHttpServer {
 
  private:
   void accept_loop();
-  void serve(int fd);
+  void serve(std::intptr_t fd);
   bool pause(std::chrono::milliseconds how_long) const;
 
-  int listen_fd_ = -1;
+  std::intptr_t listen_fd_ = -1;  // a socket of either platform
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   mutable std::mutex lock_;

@@ -1,12 +1,17 @@
 #!/usr/bin/env node
-// Runs `npm ci` here when node_modules is missing or no longer matches package-lock.json,
-// so a fresh clone (or a changed lock file) gets exactly the locked packages.
+// Usage: ensure-npm-packages.mjs <folder> [npm ci options...]
+// Runs `npm ci` in the folder when its node_modules is missing or no longer matches its
+// package-lock.json, so a fresh clone (or a changed lock file) gets exactly the locked packages.
 import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join, resolve } from 'node:path';
 
-const dir = dirname(fileURLToPath(import.meta.url));
+const [folder, ...npmOptions] = process.argv.slice(2);
+if (!folder) {
+  console.error('usage: ensure-npm-packages.mjs <folder> [npm ci options...]');
+  process.exit(2);
+}
+const dir = resolve(folder);
 const readPackages = (file) => JSON.parse(readFileSync(file, 'utf8')).packages ?? {};
 
 function upToDate() {
@@ -22,7 +27,7 @@ function upToDate() {
 }
 
 if (upToDate()) {
-  console.log('tests/js: node_modules matches package-lock.json');
+  console.log(`${folder}: node_modules matches package-lock.json`);
 } else {
-  execFileSync('npm', ['ci', '--no-audit', '--no-fund'], { cwd: dir, stdio: 'inherit' });
+  execFileSync('npm', ['ci', '--no-audit', '--no-fund', ...npmOptions], { cwd: dir, stdio: 'inherit' });
 }
