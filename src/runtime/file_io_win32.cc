@@ -7,13 +7,20 @@
 namespace tolvo::runtime {
 
 std::expected<std::size_t, OsError> read_some(NativeHandle handle, std::span<char> buffer) {
-  DWORD count = 0;
   const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), MAXDWORD));
-  if (ReadFile(handle, buffer.data(), wanted, &count, nullptr)) return count;
-  const DWORD error = GetLastError();
-  // Every writer of the pipe has closed its end.
-  if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;
-  return std::unexpected(OsError{static_cast<int>(error)});
+  for (;;) {
+    DWORD count = 0;
+    if (ReadFile(handle, buffer.data(), wanted, &count, nullptr)) {
+      // A pipe ends only as broken; reading nothing from it is a writer's
+      // empty write. A file reads nothing at its end.
+      if (count == 0 && wanted > 0 && GetFileType(handle) == FILE_TYPE_PIPE) continue;
+      return count;
+    }
+    const DWORD error = GetLastError();
+    // Every writer of the pipe has closed its end.
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;
+    return std::unexpected(OsError{static_cast<int>(error)});
+  }
 }
 
 std::expected<void, OsError> write_all(NativeHandle handle, std::string_view bytes) {
