@@ -3,13 +3,19 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "runtime/os_error.h"
 #include "runtime/output_capture.h"
+#include "runtime/utf.h"
+#include "windows/launch_support.h"
 
 namespace tolvo::runtime {
 namespace {
+
+namespace fs = std::filesystem;
 
 // A message-mode pipe delivers a zero-length write as a read of zero bytes
 // that succeeds, as a child's empty write can on Windows.
@@ -31,6 +37,23 @@ TEST(OutputCaptureWin32, EmptyReadIsNotTheEndOfTheStream) {
   std::vector<std::string> lines;
   read_output_lines(server.get(), [&](std::string_view line) { lines.emplace_back(line); });
   EXPECT_EQ(lines, (std::vector<std::string>{"first", "second"}));
+}
+
+// Each failure keeps the words of its own kind of error.
+TEST(OutputCaptureWin32, LogFailuresSayWhatWentWrong) {
+  windows_testing::ScratchDir scratch;
+  const fs::path file = scratch.path() / "a file";
+  std::ofstream(file) << "x";
+
+  auto under_a_file = open_runtime_log(file / "logs" / "desktop-runtime.log");
+  ASSERT_FALSE(under_a_file);
+  EXPECT_EQ(under_a_file.error(),
+            "Failed to create desktop log directory: Not a directory (os error 20)");
+
+  auto a_folder = open_runtime_log(scratch.path());
+  ASSERT_FALSE(a_folder);
+  EXPECT_EQ(a_folder.error(), "Failed to open desktop runtime log: " +
+                                  os_error_message(ERROR_ACCESS_DENIED) + " (os error 5)");
 }
 
 }  // namespace
