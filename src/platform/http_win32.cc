@@ -6,6 +6,8 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <cctype>
+#include <initializer_list>
 #include <chrono>
 #include <mutex>
 
@@ -186,6 +188,28 @@ std::expected<std::string, std::string> read_body(HINTERNET request, std::size_t
   }
 }
 
+bool is_credential(std::string_view name) {
+  auto same = [](std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return std::tolower(static_cast<unsigned char>(x)) ==
+                    std::tolower(static_cast<unsigned char>(y));
+           });
+  };
+  return same(name, "Authorization") || same(name, "Cookie");
+}
+
+// The request's header lines. Credentials go to the first request's origin
+// only, never to another that a redirect names, as libcurl does.
+std::wstring header_block(std::initializer_list<const HttpHeaders*> sets, bool same_origin) {
+  std::wstring lines;
+  for (const HttpHeaders* set : sets) {
+    for (const auto& [name, value] : *set) {
+      if (same_origin || !is_credential(name)) lines += widen(name + ": " + value + "\r\n");
+    }
+  }
+  return lines;
+}
+
 }  // namespace
 
 struct HttpClient::State {
@@ -222,21 +246,22 @@ std::expected<HttpResponse, std::string> HttpClient::get(std::string_view url,
                                                          const HttpHeaders& headers) {
   std::lock_guard guard(state_->lock);
   const HttpOptions& options = state_->options;
-  std::wstring header_lines;
   for (const HttpHeaders* set : {&options.headers, &headers}) {
     for (const auto& [name, value] : *set) {
       if (name.empty() || has_line_break(name) || has_line_break(value) ||
           name.find(':') != std::string::npos) {
         return std::unexpected("invalid request header \"" + name + "\"");
       }
-      header_lines += widen(name + ": " + value + "\r\n");
     }
   }
 
   auto current = Url::parse(url);
   if (!current) return std::unexpected("invalid URL " + std::string(url) + ": " + current.error());
+  const std::string origin = current->origin();
   const Deadline deadline(options.timeout);
   for (long redirects = 0;; ++redirects) {
+    const std::wstring header_lines =
+        header_block({&options.headers, &headers}, current->origin() == origin);
     auto answer = send_request(state_->session.value, *current, header_lines, deadline);
     if (!answer) return std::unexpected(answer.error());
     std::optional<std::string> location;

@@ -40,6 +40,17 @@ TEST(HttpWin32, ProbeSendsItsHeaderAndFollowsRedirects) {
     EXPECT_EQ(request.method, "GET");
     EXPECT_EQ(request.header("Authorization"), "Bearer 0123");
   }
+
+  // The token never follows a redirect to another origin.
+  LocalHttpServer elsewhere;
+  elsewhere.route("/health", {.body = R"({"status":"ok"})"});
+  server.route("/away", {.status = 307, .headers = {{"Location", elsewhere.url("/health")}}});
+  auto away = probe_client().get(server.url("/away"), {{"Authorization", "Bearer 0123"},
+                                                       {"X-Kept", "yes"}});
+  ASSERT_TRUE(away) << away.error();
+  ASSERT_EQ(elsewhere.requests().size(), 1u);
+  EXPECT_EQ(elsewhere.requests()[0].header("Authorization"), "");
+  EXPECT_EQ(elsewhere.requests()[0].header("X-Kept"), "yes");
 }
 
 TEST(HttpWin32, ProbeLimits) {
