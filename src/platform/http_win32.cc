@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <initializer_list>
 #include <chrono>
+#include <climits>
+#include <initializer_list>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "platform/http.h"
 #include "platform/url.h"
