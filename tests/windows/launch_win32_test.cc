@@ -100,8 +100,12 @@ class LaunchWin32 : public ::testing::Test {
 };
 
 TEST_F(LaunchWin32, RuntimeGetsItsCommandAndTokenAndTheLogGetsBothStreams) {
+  fs::create_directories(log_path.parent_path());
+  std::ofstream(log_path, std::ios::binary) << "[stdout] an earlier run\n";
   auto handle = launch();
   ASSERT_TRUE(handle) << handle.error();
+  // Appended to, and readable while the runtime writes it.
+  EXPECT_TRUE(windows_testing::read_text(log_path).starts_with("[stdout] an earlier run\n[std"));
   EXPECT_EQ(handle->url.scheme(), "http");
   EXPECT_EQ(handle->url.host().value_or(""), "127.0.0.1");
   EXPECT_EQ(handle->url.path(), "/");
