@@ -13,7 +13,8 @@ namespace tolvo::platform::url_domain {
 // non-transitionally with CheckBidi and CheckJoiners and without CheckHyphens,
 // UseSTD3ASCIIRules or VerifyDnsLength. Fails for text that is not UTF-8, for
 // labels UTS #46 refuses and for an empty result; forbidden domain code points
-// are left to the caller. Thread-safe.
+// are left to the caller. Thread-safe. The Windows build, which has no UTS #46
+// tables, takes ASCII domains without "xn--" labels alone and refuses the rest.
 std::expected<std::string, std::string> to_ascii(std::string_view domain);
 
 }  // namespace tolvo::platform::url_domain

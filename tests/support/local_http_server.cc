@@ -22,6 +22,8 @@ namespace {
 using socklen_t = int;
 using NativeSocket = SOCKET;
 constexpr int NO_SIGNAL = 0;
+// Sockets block; the endless replies that need this are not served under Wine.
+constexpr int DONT_WAIT = 0;
 constexpr int CLOSE_ON_EXEC = 0;
 const bool winsock_started = [] {
   WSADATA data;
@@ -38,6 +40,7 @@ std::intptr_t accept4(SOCKET socket, sockaddr* address, int* length, int) {
 #else
 using NativeSocket = int;
 constexpr int NO_SIGNAL = MSG_NOSIGNAL;
+constexpr int DONT_WAIT = MSG_DONTWAIT;
 constexpr int CLOSE_ON_EXEC = SOCK_CLOEXEC;
 #endif
 
@@ -251,9 +254,10 @@ void LocalHttpServer::serve(std::intptr_t fd) {
       std::string_view rest(filler.data(), piece);
       while (!rest.empty()) {
         if (stopping_) return;
-        pollfd p{fd, POLLOUT, 0};
-        if (::poll(&p, 1, 20) <= 0) continue;
-        ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        pollfd p{native(fd), POLLOUT, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        const auto n = ::send(native(fd), rest.data(), static_cast<int>(rest.size()),
+                              NO_SIGNAL | DONT_WAIT);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
         if (n <= 0) return;
         rest.remove_prefix(static_cast<std::size_t>(n));

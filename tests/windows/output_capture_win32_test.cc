@@ -35,7 +35,7 @@ TEST(OutputCaptureWin32, EmptyReadIsNotTheEndOfTheStream) {
   client.reset();
 
   std::vector<std::string> lines;
-  read_output_lines(server.get(), [&](std::string_view line) { lines.emplace_back(line); });
+  read_output_lines(server.get(), [&](OutputLine line) { lines.emplace_back(line.text); });
   EXPECT_EQ(lines, (std::vector<std::string>{"first", "second"}));
 }
 
