@@ -21,6 +21,7 @@
 #include "e2e/x11_input.h"
 #include "fixtures/runtime/runtime_root.h"
 #include "platform/json.h"
+#include "support/local_http_server.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 
@@ -98,8 +99,10 @@ class ShellE2E : public ::testing::Test {
   }
 
   // The shell started directly, as a desktop launches it.
-  void start_shell() {
-    shell_ = spawn({kShell.string()}, env(), home_ / "shell.log");
+  void start_shell(const std::map<std::string, std::string>& extra = {}) {
+    auto environment = env();
+    for (const auto& [name, value] : extra) environment[name] = value;
+    shell_ = spawn({kShell.string()}, environment, home_ / "shell.log");
     ASSERT_GT(shell_, 0);
     ASSERT_TRUE(eventually([&] { return x11::find_window(kTitle).has_value(); }))
         << "no window appeared; see " << (home_ / "shell.log");
@@ -249,6 +252,56 @@ TEST_F(ShellE2E, TheBootstrapPageAppearsThenTheWebShellLoadsWithItsToken) {
       eventually([&] { return pixel(screenshot("web-shell"), 640, 800) == "srgb(246,247,249)"; },
                  std::chrono::seconds(5)))
       << "the window never showed the Web Shell";
+}
+
+// A company proxy, from the environment or from the desktop's own settings,
+// must not see the Web Shell's loopback traffic; what leaves the machine still
+// goes through it.
+TEST_F(ShellE2E, LoopbackLoadsBypassTheUsersProxyAndOtherTrafficKeepsIt) {
+  const std::string outside = "http://outside.invalid/outside";
+  const std::string closed = "http://127.0.0.1:" + std::to_string(testing::closed_port());
+  const fs::path keyfile = home_ / ".config" / "glib-2.0" / "settings" / "keyfile";
+  for (std::string source : {"environment", "desktop"}) {
+    SCOPED_TRACE(source);
+    testing::LocalHttpServer proxy;
+    proxy.route("/outside", {204, {}, ""});
+    const std::string port = std::to_string(proxy.port());
+    std::map<std::string, std::string> extra = {{"TOLVO_E2E_OUTSIDE_URL", outside}};
+    fs::remove(record_);
+    fs::remove(keyfile);
+    if (source == "environment") {
+      extra["http_proxy"] = "http://127.0.0.1:" + port;
+      for (const char* name :
+           {"HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
+        extra[name] = closed;
+      }
+    } else {
+      // A desktop proxy that exempts no host, not even the loopback.
+      extra["XDG_CURRENT_DESKTOP"] = "GNOME";
+      extra["GSETTINGS_BACKEND"] = "keyfile";
+      fs::create_directories(keyfile.parent_path());
+      std::ofstream(keyfile) << "[system/proxy]\nmode='manual'\nignore-hosts=@as []\n\n"
+                                "[system/proxy/http]\nhost='127.0.0.1'\nport="
+                             << port << "\n";
+    }
+    start_shell(extra);
+    ASSERT_TRUE(eventually([&] { return !page_reports(records()).empty(); }))
+        << "the Web Shell never loaded; see " << (home_ / "shell.log");
+    Json report = page_reports(records()).front();
+    EXPECT_EQ(report["changeZoom"], (Json{{"ok", true}, {"value", nullptr}})) << report;
+
+    std::vector<std::string> proxied;
+    for (const auto& request : proxy.requests()) proxied.push_back(request.target);
+    EXPECT_NE(std::find(proxied.begin(), proxied.end(), outside), proxied.end())
+        << "the request off the loopback did not use the proxy";
+    for (const auto& target : proxied) {
+      EXPECT_EQ(target, outside) << "the proxy saw loopback traffic";
+    }
+
+    kill(shell_, SIGTERM);
+    ASSERT_TRUE(wait_for_exit(shell_, std::chrono::seconds(30))) << "the shell did not end";
+    shell_ = -1;
+  }
 }
 
 TEST_F(ShellE2E, KeyboardAndWheelZoomReachTheSettingsFile) {

@@ -67,6 +67,7 @@ GtkBackend::GtkBackend() : state_(std::make_unique<GtkState>()) {
 }
 
 GtkBackend::~GtkBackend() {
+  forget_proxy_lookup(*state_);
   state_->instance.release();
   if (state_->loop) g_main_loop_unref(state_->loop);
   if (state_->web_context) g_object_unref(state_->web_context);

@@ -14,6 +14,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/backend.h"
 #include "platform/context.h"
@@ -33,6 +35,7 @@ struct PostQueue {
 };
 
 struct GtkState;
+struct ProxyLookup;
 
 struct GtkWindowState {
   GtkState* owner = nullptr;
@@ -72,6 +75,10 @@ struct GtkState {
   std::map<WebKitDownload*, DownloadState> downloads;
   std::set<GtkWidget*> dialogs;
   std::set<GtkFileChooserNative*> pickers;
+  // Web pages load once the engine's proxy settings are in place (gtk_proxy.cc).
+  ProxyLookup* proxy_lookup = nullptr;
+  bool proxy_settled = false;
+  std::vector<std::pair<std::string, std::string>> loads_waiting_for_proxy;  // label, URI
   std::vector<guint> signal_sources;
   SingleInstance instance;
   bool exiting = false;       // ExitRequested and Exit delivered
@@ -100,6 +107,13 @@ void setup_web_context(GtkState& state, const std::string& identifier);
 std::expected<WebKitWebView*, std::string> create_web_view(GtkState& state, GtkWindowState& window,
                                                            const WindowSpec& spec);
 void forget_downloads_of(GtkState& state, const std::string& label);
+
+// gtk_proxy.cc
+void start_proxy_lookup(GtkState& state);
+// The backend is going; an answer still under way changes nothing.
+void forget_proxy_lookup(GtkState& state);
+// Loads `uri` in the window's view, once the proxy settings are in place.
+void load_page(GtkWindowState& window, const std::string& uri);
 
 // gtk_automation.cc
 void setup_automation(GtkState& state, const ApplicationContext& context);

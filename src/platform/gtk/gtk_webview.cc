@@ -344,6 +344,7 @@ void setup_web_context(GtkState& state, const std::string& identifier) {
   webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
   webkit_security_manager_register_uri_scheme_as_local(security, kAssetScheme);
   g_signal_connect(state.web_context, "download-started", G_CALLBACK(on_download_started), &state);
+  start_proxy_lookup(state);
 }
 
 std::expected<WebKitWebView*, std::string> create_web_view(GtkState& state, GtkWindowState& w,
@@ -392,7 +393,7 @@ std::expected<void, std::string> GtkBackend::navigate(std::string_view label, co
   GtkWindowState* w = state_->find(label);
   if (!w) return std::unexpected(missing_window(label));
   w->requested_uri = url.href();
-  webkit_web_view_load_uri(w->view, url.href().c_str());
+  load_page(*w, url.href());
   return {};
 }
 

@@ -152,7 +152,7 @@ std::expected<void, std::string> GtkBackend::create_window(const WindowSpec& spe
   gtk_widget_show_all(w.window);
   gtk_widget_grab_focus(GTK_WIDGET(w.view));
   w.requested_uri = spec.url.href();
-  webkit_web_view_load_uri(w.view, spec.url.href().c_str());
+  load_page(w, spec.url.href());
   return {};
 }
 
