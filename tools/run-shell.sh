@@ -90,6 +90,4 @@ tools/dev-runtime/make-runtime-root.sh "$VIZO_DESKTOP_RUNTIME_DIR" >/dev/null
 if [[ -n ${DISPLAY:-} || -n ${WAYLAND_DISPLAY:-} ]]; then
   exec "$shell" "$@"
 fi
-# Xvfb has no GPU: WebKit's compositing would run on Mesa's software renderer.
-export WEBKIT_DISABLE_COMPOSITING_MODE=1
 exec xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" "$0" --under-xvfb

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "platform/gtk/compositing.h"
 #include "platform/gtk/gtk_backend.h"
 #include "platform/gtk/gtk_state.h"
 #include "platform/json.h"
@@ -370,6 +371,11 @@ std::expected<WebKitWebView*, std::string> create_web_view(GtkState& state, GtkW
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  if (choose_compositing(render_node_usable(), g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE"),
+                         g_getenv("WEBKIT_FORCE_COMPOSITING_MODE")) == Compositing::Off) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.web_context,
                                         "user-content-manager", w.content, "settings", settings,
                                         "is-controlled-by-automation", state.automation, nullptr));
