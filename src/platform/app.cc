@@ -41,7 +41,8 @@ std::optional<T> wait_for_main(Backend& backend,
                                std::function<void(std::function<void(T)>)> start) {
   auto promise = std::make_shared<std::promise<T>>();
   auto future = promise->get_future();
-  bool posted = backend.post([promise, start = std::move(start)] {
+  // Only the job and the answer hold the promise, or the wait could not end.
+  bool posted = backend.post([promise = std::move(promise), start = std::move(start)] {
     start([promise](T value) { promise->set_value(std::move(value)); });
   });
   if (!posted) return std::nullopt;

@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <deque>
+#include <future>
 #include <thread>
 
 #include "context/application_context.h"
@@ -96,6 +97,8 @@ struct Scenario {
   std::function<void(const AppHandle&, const Json&)> on_report = [](const AppHandle& app,
                                                                     const Json&) { app.exit(0); };
   std::function<void(const AppHandle&)> after_setup;
+  // Runs once the loop has ended, while the application still exists.
+  std::function<void()> after_run;
   std::optional<SecondInstanceHandler> second_instance;
 };
 
@@ -185,6 +188,7 @@ Outcome run(Scenario scenario, std::chrono::seconds limit = std::chrono::seconds
     if (auto name = run_event_name(event); !name.empty()) outcome->run_events.push_back(name);
   });
   outcome->timed_out = outcome->code == 124;
+  if (scenario.after_run) scenario.after_run();
   return *outcome;
 }
 
@@ -444,6 +448,43 @@ style="position:fixed;inset:0;display:block">open</a>)"});
   EXPECT_EQ(requested, std::vector<std::string>{"https://example.invalid/new"});
   EXPECT_EQ(outcome.navigations, std::vector<std::string>{server.url("/link.html")})
       << "the link must not load in the window itself";
+}
+
+// Who waits for a dialog, from a thread of its own, is answered "declined" when
+// the application ends with the dialog still open.
+TEST(GtkBackend, ADialogLeftOpenAtTheEndReleasesItsCaller) {
+  std::promise<bool> answered;
+  std::future<bool> answer = answered.get_future();
+  std::thread caller;
+  Scenario scenario;
+  scenario.scripts = {on_page("/plain.html", "window.__TOLVO__.core.invoke('test_report', {});")};
+  scenario.on_report = [&](const AppHandle& app, const Json&) {
+    caller = std::thread([&, app] {
+      answered.set_value(Dialogs(app).show_message({"Left open", "Go on?"}));
+    });
+    auto* held = new AppHandle(app);
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 100,
+        [](gpointer data) -> gboolean {
+          if (!tolvo::testing::x11::find_window("Left open")) return G_SOURCE_CONTINUE;
+          static_cast<AppHandle*>(data)->exit(0);
+          return G_SOURCE_REMOVE;
+        },
+        held, [](gpointer data) { delete static_cast<AppHandle*>(data); });
+  };
+  bool released = false;
+  scenario.after_run = [&] {
+    released = answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (released) {
+      caller.join();
+    } else {
+      caller.detach();  // it waits for good
+    }
+  };
+  Outcome outcome = run(scenario);
+  ASSERT_FALSE(outcome.timed_out);
+  ASSERT_TRUE(released) << "the dialog's caller still waits";
+  EXPECT_FALSE(answer.get());
 }
 
 TEST(GtkBackend, ClosingTheLastWindowEndsTheApplication) {
