@@ -11,6 +11,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <deque>
 #include <future>
@@ -132,7 +133,8 @@ ApplicationContext test_context() {
                        {"main"},
                        {},
                        std::nullopt};
-  for (const char* command : {"test_report", "test_echo", "test_fail", "test_emit", "test_query"}) {
+  for (const char* command :
+       {"test_report", "test_echo", "test_fail", "test_emit", "test_query", "test_dialog"}) {
     context.authority.allowed_commands[command] = {local, remote};
   }
   return context;
@@ -485,6 +487,103 @@ TEST(GtkBackend, ADialogLeftOpenAtTheEndReleasesItsCaller) {
   ASSERT_FALSE(outcome.timed_out);
   ASSERT_TRUE(released) << "the dialog's caller still waits";
   EXPECT_FALSE(answer.get());
+}
+
+// Dialogs belong to no window and are not modal: while one is open the page
+// can still be clicked and answered, and more dialogs open beside it, as the
+// page's Install update beside the start-up question, or a second workspace
+// choice beside the first one's picker.
+TEST(GtkBackend, DialogsHaveNoOwnerAndLeaveTheWindowUsable) {
+  namespace x11 = tolvo::testing::x11;
+  const std::vector<std::string> titles = {"First question", "Second question", "First picker",
+                                           "Second picker"};
+  std::vector<std::thread> callers;  // each waits for its dialog until the application ends
+  std::thread user;
+  std::vector<int> answered;  // the page's commands, answered while the dialogs were open
+  std::atomic<std::size_t> answers{0};
+  std::vector<std::string> failures;
+  auto open = [&](const AppHandle& app, std::size_t n) {
+    callers.emplace_back([app, title = titles[n], question = n < 2] {
+      Dialogs dialogs(app);
+      if (question) {
+        (void)dialogs.show_message({title, "Go on?", MessageDialogKind::Info, "Yes", "No"});
+      } else {
+        (void)dialogs.pick_folder(title);
+      }
+    });
+  };
+  Scenario scenario;
+  // Without a window manager the dialogs open at the screen's corner; the
+  // window keeps out of their way.
+  scenario.after_setup = [](const AppHandle& app) {
+    (void)app.get_webview_window("main")->set_position({1200, 700});
+  };
+  scenario.scripts = {on_page("/plain.html", R"(
+const area = document.createElement('div');
+area.style.cssText = 'position:fixed;inset:0';
+document.body.appendChild(area);
+let clicks = 0;
+area.addEventListener('click', async () => {
+  const n = ++clicks;
+  await window.__TOLVO__.core.invoke('test_dialog', { n });
+  await window.__TOLVO__.core.invoke('test_report', await window.__TOLVO__.core.invoke('test_echo', { n }));
+});
+await window.__TOLVO__.core.invoke('test_report', { loaded: true });)")};
+  scenario.command = [&](Invoke& call) {
+    if (call.command == "test_echo") {
+      call.resolver.resolve(call.args);
+    } else if (call.command == "test_dialog") {
+      open(call.app, call.args["n"].get<std::size_t>());
+      call.resolver.resolve(nullptr);
+    } else {
+      return false;
+    }
+    return true;
+  };
+  scenario.on_report = [&](const AppHandle& app, const Json& report) {
+    if (!report.contains("loaded")) {
+      answered.push_back(report["n"].get<int>());
+      answers = answered.size();
+      return;
+    }
+    open(app, 0);
+    // The user, clicking the window each time a dialog has appeared.
+    user = std::thread([&, app] {
+      auto appeared = [](const std::string& title) {
+        for (int i = 0; i < 100; ++i) {
+          if (x11::find_window(title)) return true;
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+      };
+      for (std::size_t n = 0; n < titles.size(); ++n) {
+        if (!appeared(titles[n])) {
+          failures.push_back(titles[n] + " did not appear");
+          break;
+        }
+        if (n + 1 == titles.size()) break;
+        // Away from where the dialogs may sit.
+        auto rect = x11::window_rect(*x11::find_window("backend test"));
+        x11::click(rect->x + rect->width - 10, rect->y + rect->height - 10);
+      }
+      for (const auto& title : titles) {
+        if (auto window = x11::find_window(title)) {
+          if (x11::transient_for(*window)) failures.push_back(title + " has an owner window");
+          if (x11::is_modal(*window)) failures.push_back(title + " is modal");
+        }
+      }
+      for (int i = 0; i < 100 && answers < titles.size() - 1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      app.exit(0);
+    });
+  };
+  Outcome outcome = run(scenario, std::chrono::seconds(40));
+  if (user.joinable()) user.join();
+  for (auto& caller : callers) caller.join();
+  ASSERT_FALSE(outcome.timed_out);
+  EXPECT_EQ(failures, std::vector<std::string>{});
+  EXPECT_EQ(answered, (std::vector<int>{1, 2, 3}));
 }
 
 TEST(GtkBackend, ClosingTheLastWindowEndsTheApplication) {

@@ -106,6 +106,32 @@ std::string focused_window_title() {
   return "";
 }
 
+std::optional<unsigned long> transient_for(unsigned long window) {
+  Display* d = display();
+  Window owner = None;
+  if (!d || !XGetTransientForHint(d, window, &owner) || owner == None) return std::nullopt;
+  return owner;
+}
+
+bool is_modal(unsigned long window) {
+  Display* d = display();
+  if (!d) return false;
+  Atom modal = XInternAtom(d, "_NET_WM_STATE_MODAL", False);
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  bool found = false;
+  if (XGetWindowProperty(d, window, XInternAtom(d, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM,
+                         &type, &format, &count, &after, &data) == Success &&
+      data) {
+    const Atom* states = reinterpret_cast<const Atom*>(data);
+    for (unsigned long i = 0; i < count; ++i) found = found || states[i] == modal;
+    XFree(data);
+  }
+  return found;
+}
+
 std::optional<unsigned long> pixel(unsigned long window, int x, int y) {
   Display* d = display();
   if (!d) return std::nullopt;

@@ -17,6 +17,10 @@ struct Rect {
 std::optional<unsigned long> find_window(const std::string& title);
 std::optional<Rect> window_rect(unsigned long window);  // in root coordinates
 std::string focused_window_title();
+// The window `window` is transient for (its owner, WM_TRANSIENT_FOR), if any.
+std::optional<unsigned long> transient_for(unsigned long window);
+// Whether the window asks to be modal (_NET_WM_STATE_MODAL).
+bool is_modal(unsigned long window);
 // The colour at a point of the window, as 0xRRGGBB.
 std::optional<unsigned long> pixel(unsigned long window, int x, int y);
 

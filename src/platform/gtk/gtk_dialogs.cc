@@ -1,18 +1,12 @@
 // Native dialogs. Both answer through `done` on the main thread once the
-// user has chosen; the loop keeps running meanwhile.
+// user has chosen; the loop keeps running meanwhile. They belong to no window
+// and are not modal: the window stays usable, and several may be open at once.
 #include "platform/gtk/gtk_backend.h"
 #include "platform/gtk/gtk_state.h"
 
 namespace tolvo::platform {
 
 namespace {
-
-GtkWindow* dialog_parent(GtkState& state) {
-  for (const auto& [label, w] : state.windows) {
-    if (gtk_widget_get_visible(w->window)) return GTK_WINDOW(w->window);
-  }
-  return nullptr;
-}
 
 GtkMessageType message_type(MessageDialogKind kind) {
   switch (kind) {
@@ -40,10 +34,9 @@ struct FolderAnswer {
 void GtkBackend::show_message_dialog(const MessageDialog& dialog, std::function<void(bool)> done) {
   GtkState& state = *state_;
   bool two_buttons = dialog.accept_label && dialog.decline_label;
-  GtkWidget* widget = gtk_message_dialog_new(
-      dialog_parent(state), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      message_type(dialog.kind), two_buttons ? GTK_BUTTONS_NONE : GTK_BUTTONS_OK, "%s",
-      dialog.text.c_str());
+  GtkWidget* widget = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), message_type(dialog.kind),
+                                             two_buttons ? GTK_BUTTONS_NONE : GTK_BUTTONS_OK, "%s",
+                                             dialog.text.c_str());
   gtk_window_set_title(GTK_WINDOW(widget), dialog.title.c_str());
   if (two_buttons) {
     gtk_dialog_add_button(GTK_DIALOG(widget), dialog.decline_label->c_str(), GTK_RESPONSE_CANCEL);
@@ -74,8 +67,7 @@ void GtkBackend::show_message_dialog(const MessageDialog& dialog, std::function<
 void GtkBackend::pick_folder(std::string title, std::function<void(std::optional<FilePath>)> done) {
   GtkState& state = *state_;
   GtkFileChooserNative* picker = gtk_file_chooser_native_new(
-      title.c_str(), dialog_parent(state), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(picker), TRUE);
+      title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
   state.pickers.insert(picker);
   auto* answer = new FolderAnswer{&state, std::move(done)};
   g_object_set_data_full(G_OBJECT(picker), "tolvo-answer", answer,
