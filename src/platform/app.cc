@@ -398,6 +398,7 @@ std::expected<WebviewWindow, std::string> build_window(const std::shared_ptr<App
                   {},           {}};
   if (core->context.config.with_global_script_object) {
     for (auto script : core->context.plugin_scripts) spec.scripts.emplace_back(script);
+    spec.scripts.emplace_back(scripts::DRAG_REGIONS_SCRIPT);
     if (core->has_opener && core->opener.link_click_script) {
       spec.scripts.emplace_back(scripts::OPENER_LINKS_SCRIPT);
     }

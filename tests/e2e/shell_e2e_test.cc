@@ -304,6 +304,44 @@ TEST_F(ShellE2E, LoopbackLoadsBypassTheUsersProxyAndOtherTrafficKeepsIt) {
   }
 }
 
+// Drag regions move the window, in the bootstrap page and in the Web Shell alike.
+TEST_F(ShellE2E, APressOnADragRegionMovesTheWindow) {
+  auto environment = env();
+  environment["TOLVO_E2E_LISTEN_DELAY_MS"] = "8000";
+  WebDriver driver;
+  auto started = driver.start(kShell, environment);
+  ASSERT_TRUE(started) << started.error();
+  // Presses at (x, y) of the window, moves the pointer by (120, 80) and lets go.
+  auto dragged_by = [&](int x, int y) {
+    x11::Rect before = window_rect();
+    x11::press(before.x + x, before.y + y);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the page asks for the move
+    for (int step = 1; step <= 8; ++step) {
+      x11::move_pointer(before.x + x + 15 * step, before.y + y + 10 * step);
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    x11::release();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    x11::Rect after = window_rect();
+    return std::pair{after.x - before.x, after.y - before.y};
+  };
+
+  // The bootstrap page's title-bar strip, which this system leaves hidden.
+  ASSERT_TRUE(eventually([&] {
+    auto shown = driver.execute(
+        "const strip = document.getElementById('macos-titlebar-drag-region');"
+        " if (!strip || document.body.dataset.state !== 'starting') return false;"
+        " strip.hidden = false; return true;");
+    return shown && *shown == true;
+  }));
+  EXPECT_EQ(dragged_by(300, 15), std::pair(120, 80)) << "bootstrap page";
+  // Below the strip the page is no drag region.
+  EXPECT_EQ(dragged_by(300, 200), std::pair(0, 0)) << "bootstrap page, below the strip";
+
+  ASSERT_TRUE(eventually([&] { return !page_reports(records()).empty(); }));
+  EXPECT_EQ(dragged_by(300, 15), std::pair(120, 80)) << "Web Shell";
+}
+
 TEST_F(ShellE2E, KeyboardAndWheelZoomReachTheSettingsFile) {
   start_shell();
   // The Web Shell resets the zoom when it loads; the gestures come after.

@@ -165,6 +165,21 @@ void click(int root_x, int root_y) {
   XFlush(d);
 }
 
+void press(int root_x, int root_y) {
+  Display* d = display();
+  if (!d) return;
+  XTestFakeMotionEvent(d, -1, root_x, root_y, CurrentTime);
+  XTestFakeButtonEvent(d, 1, True, CurrentTime);
+  XFlush(d);
+}
+
+void release() {
+  Display* d = display();
+  if (!d) return;
+  XTestFakeButtonEvent(d, 1, False, CurrentTime);
+  XFlush(d);
+}
+
 void control_scroll(int root_x, int root_y, int notches) {
   Display* d = display();
   if (!d) return;

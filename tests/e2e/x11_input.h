@@ -28,6 +28,10 @@ std::optional<unsigned long> pixel(unsigned long window, int x, int y);
 void focus_nothing();
 void move_pointer(int root_x, int root_y);
 void click(int root_x, int root_y);
+// The primary button alone, for drags: pressed at a point, released wherever
+// the pointer is.
+void press(int root_x, int root_y);
+void release();
 // Scroll notches with Control held: up (negative) zooms in, down zooms out.
 void control_scroll(int root_x, int root_y, int notches);
 // Presses a key with Control held, e.g. "equal", "minus", "0".
