@@ -340,6 +340,12 @@ TEST_F(ShellE2E, APressOnADragRegionMovesTheWindow) {
 
   ASSERT_TRUE(eventually([&] { return !page_reports(records()).empty(); }));
   EXPECT_EQ(dragged_by(300, 15), std::pair(120, 80)) << "Web Shell";
+  // The move took the release; without a button held the page cannot move the window.
+  auto alone = driver.execute(
+      "return window.__TOLVO__.core.invoke('window.start_dragging', {})"
+      ".then(() => 'moved', (e) => String(e));");
+  ASSERT_TRUE(alone) << alone.error();
+  EXPECT_EQ(*alone, "no mouse button is held in the window");
 }
 
 TEST_F(ShellE2E, KeyboardAndWheelZoomReachTheSettingsFile) {

@@ -92,6 +92,18 @@ gboolean on_release(GtkWidget*, GdkEventButton*, gpointer data) {
   return FALSE;
 }
 
+// Whether the button of the last press is still down. The view does not see
+// every release: the one that ends a window move goes to the move's grab.
+bool still_held(const GtkWindowState& w) {
+  GdkWindow* gdk_window = gtk_widget_get_window(w.window);
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w.window));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!gdk_window || !pointer || w.press->button < 1 || w.press->button > 5) return false;
+  GdkModifierType state{};
+  gdk_window_get_device_position(gdk_window, pointer, nullptr, nullptr, &state);
+  return state & (GDK_BUTTON1_MASK << (w.press->button - 1));
+}
+
 GdkMonitor* monitor_of(GtkWidget* window) {
   GdkDisplay* display = gtk_widget_get_display(window);
   GdkMonitor* monitor = nullptr;
@@ -270,7 +282,10 @@ std::expected<void, std::string> GtkBackend::set_focus(std::string_view label) {
 
 std::expected<void, std::string> GtkBackend::start_dragging(std::string_view label) {
   TOLVO_WINDOW(label);
-  if (!w->press) return std::unexpected(std::string("no mouse button is held in the window"));
+  if (!w->press || !still_held(*w)) {
+    w->press.reset();
+    return std::unexpected(std::string("no mouse button is held in the window"));
+  }
   gtk_window_begin_move_drag(window, int(w->press->button), int(w->press->x_root),
                              int(w->press->y_root), w->press->time);
   return {};
