@@ -78,8 +78,8 @@ class ChildPid {
 
   int get() const { return pid_; }
   explicit operator bool() const { return pid_ > 0; }
-  // Reaps the child if it has ended; a child still running is let go of and
-  // keeps running.
+  // Reaps the child if it has ended; a child still running is let go of,
+  // keeps running and is reaped once it ends, without blocking the caller.
   void reset();
 
  private:

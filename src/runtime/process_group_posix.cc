@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
+#include <thread>
 
 #include "runtime/process_group.h"
 
@@ -133,9 +135,21 @@ std::expected<std::optional<uint32_t>, OsError> observe_exit(ProcessGroupChild& 
 
 void ChildPid::reset() {
   if (pid_ <= 0) return;
-  while (waitpid(pid_, nullptr, WNOHANG) < 0 && errno == EINTR) {
+  const int pid = std::exchange(pid_, -1);
+  int reaped;
+  while ((reaped = waitpid(pid, nullptr, WNOHANG)) < 0 && errno == EINTR) {
   }
-  pid_ = -1;
+  if (reaped != 0) return;
+  // Still running: a thread of its own waits for its end, so that it does not
+  // stay a zombie and the caller does not block. Without a thread it stays
+  // one until the shell ends.
+  try {
+    std::thread([pid] {
+      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+  }
 }
 
 std::expected<ProcessGroupChild, OsError> spawn_process_group(const ProcessGroupCommand& command) {

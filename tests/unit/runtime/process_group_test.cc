@@ -240,6 +240,23 @@ TEST(ProcessGroup, DroppingAChildTerminatesNothing) {
   waitpid(pid, nullptr, 0);
 }
 
+TEST(ProcessGroup, AChildReleasedWhileItRunsIsReapedOnceItEnds) {
+  ProcessGroupCommand command = shell("cat >/dev/null");
+  command.command.stdin_mode = Stdio::piped;
+  auto child = spawn_process_group(command);
+  ASSERT_TRUE(child) << child.error().text();
+  const std::filesystem::path entry = "/proc/" + std::to_string(child->process.pid.get());
+  // Let go of while it runs; closing its input then ends it. Nobody here
+  // waits for it, and a zombie keeps its /proc entry until it is reaped.
+  close_child_handles(child->process);
+  bool gone = false;
+  for (int i = 0; i < 1000 && !gone; ++i) {
+    gone = !std::filesystem::exists(entry);
+    if (!gone) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(gone) << entry << " is still there";
+}
+
 TEST(ProcessGroup, ClosingReapsAnEndedChildAndKillAfterwardsSendsNothing) {
   auto child = spawn_process_group(shell("exit 0"));
   ASSERT_TRUE(child);
