@@ -202,6 +202,11 @@ std::expected<ProcessGroupChild, OsError> spawn_process_group(const ProcessGroup
   child.process.stdin_pipe = std::move(*stdin_pipe);
   child.process.stdout_pipe = std::move(*stdout_pipe);
   child.process.stderr_pipe = std::move(*stderr_pipe);
+  // Descriptors the shell itself inherited without close-on-exec (a harness's
+  // pipe, one a launcher left open) would otherwise reach the child.
+  if (int rc = posix_spawn_file_actions_addclosefrom_np(&actions.value, STDERR_FILENO + 1)) {
+    return os_error(rc);
+  }
 
   // glibc reports a failed exec here and has then already reaped the child.
   pid_t pid = -1;

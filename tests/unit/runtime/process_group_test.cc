@@ -185,6 +185,26 @@ TEST(ProcessGroup, StreamsEnvironmentAndWorkingDirectory) {
   finish(*child);
 }
 
+TEST(ProcessGroup, OnlyTheStandardStreamsReachTheChild) {
+  // Inherited without close-on-exec, as a test harness's pipe may be, and
+  // numbered apart from the descriptors a child may be given.
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  int inherited[2] = {fcntl(ends[0], F_DUPFD, 20), fcntl(ends[1], F_DUPFD, 20)};
+  ::close(ends[0]);
+  ::close(ends[1]);
+  ASSERT_GE(inherited[0], 20);
+  ASSERT_GE(inherited[1], 20);
+  std::string script = "for fd in 3";
+  for (int fd : inherited) script += " " + std::to_string(fd);
+  script += "; do [ -e /proc/$$/fd/$fd ] && echo \"$fd open\"; done; echo done";
+  auto child = spawn_process_group(shell(script));
+  for (int fd : inherited) ::close(fd);
+  ASSERT_TRUE(child) << child.error().text();
+  EXPECT_EQ(read_all(child->process.stdout_pipe.get()), "done\n");
+  finish(*child);
+}
+
 TEST(ProcessGroup, RelativeProgramIsTakenFromTheShellsWorkingDirectory) {
   ProcessGroupCommand command = shell("pwd");
   command.command.program = "./sh";
