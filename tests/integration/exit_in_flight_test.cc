@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,10 +17,9 @@
 
 #include "fixtures/runtime/runtime_root.h"
 #include "support/processes.h"
+#include "support/run_process.h"
 #include "support/shell_harness.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace tolvo::testing {
 namespace {
@@ -38,18 +36,16 @@ TEST(ExitInFlight, ALaunchThatHasNotRegisteredItsRuntimeStillEndsItAtExit) {
   fs::path first_write = config / "desktop-state.json.1.tmp";
   ASSERT_EQ(mkfifo(first_write.c_str(), 0600), 0);
 
-  set_env("HOME", home.path().c_str());
-  set_env("XDG_CONFIG_HOME", (home / ".config").c_str());
-  set_env("XDG_STATE_HOME", (home / ".local/state").c_str());
-  set_env("XDG_RUNTIME_DIR", home.path().c_str());
-  set_env("VIZO_DESKTOP_DISABLE_UPDATES", "1");
-  set_env("VIZO_DESKTOP_RUNTIME_DIR", root.c_str());
-  set_env("VIZO_DESKTOP_WORKSPACE", home.path().c_str());
-
-  std::string program = TOLVO_BINARY_DIR "/tests/tolvo-headless-shell";
-  char* argv[] = {program.data(), nullptr};
-  pid_t shell = 0;
-  ASSERT_EQ(posix_spawn(&shell, program.c_str(), nullptr, nullptr, argv, environ), 0);
+  const std::string program = TOLVO_BINARY_DIR "/tests/tolvo-headless-shell";
+  // The shell's own environment; this process keeps its own.
+  pid_t shell = start_process({program}, {{"HOME", home.path().string()},
+                                          {"XDG_CONFIG_HOME", (home / ".config").string()},
+                                          {"XDG_STATE_HOME", (home / ".local/state").string()},
+                                          {"XDG_RUNTIME_DIR", home.path().string()},
+                                          {"VIZO_DESKTOP_DISABLE_UPDATES", "1"},
+                                          {"VIZO_DESKTOP_RUNTIME_DIR", root.string()},
+                                          {"VIZO_DESKTOP_WORKSPACE", home.path().string()}});
+  ASSERT_GT(shell, 0);
   auto end_shell = [&] {
     if (shell == 0) return;
     kill(shell, SIGKILL);

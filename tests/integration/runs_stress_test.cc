@@ -18,7 +18,18 @@ namespace fs = std::filesystem;
 using testing::eventually;
 using testing::set_env;
 
-TEST(RunsStress, RapidRestartsAndChoicesEndWithExactlyOneReadyRun) {
+// Gives back the environment the test sets, whatever assertion failed.
+class RunsStress : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (const char* name : {"VIZO_DESKTOP_RUNTIME_DIR", "VIZO_DESKTOP_WORKSPACE",
+                             "VIZO_DESKTOP_DISABLE_UPDATES", "TOLVO_FIXTURE_LISTEN_DELAY_MS"}) {
+      set_env(name, nullptr);
+    }
+  }
+};
+
+TEST_F(RunsStress, RapidRestartsAndChoicesEndWithExactlyOneReadyRun) {
   testing::ShellHarness shell;
   fs::path root = shell.home() / "runtime";
   testing::lay_out_runtime_root(root);
@@ -65,8 +76,9 @@ TEST(RunsStress, RapidRestartsAndChoicesEndWithExactlyOneReadyRun) {
            state.starting_generation.load() == 0;
   };
   ASSERT_TRUE(eventually(settled, std::chrono::seconds(120)));
-  EXPECT_TRUE(eventually([&] { return testing::processes_with_argument(root.string()).size() == 1; },
-                         std::chrono::seconds(30)))
+  EXPECT_TRUE(
+      eventually([&] { return testing::processes_with_argument(root.string()).size() == 1; },
+                 std::chrono::seconds(30)))
       << testing::processes_with_argument(root.string()).size() << " runtimes alive";
   EXPECT_GE(ready_events.load(), 1);
 

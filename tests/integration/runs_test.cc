@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "fixtures/runtime/runtime_root.h"
+#include "main/settings.h"
 #include "runtime/exit_watch.h"
 #include "support/processes.h"
 #include "support/shell_harness.h"
@@ -26,17 +27,22 @@ using testing::set_env;
 
 constexpr auto kReady = std::chrono::seconds(30);
 
+// Every variable these tests set. Each test starts without them and gives
+// them back in TearDown, which runs whatever assertion failed before.
+constexpr const char* kVariables[] = {
+    "TOLVO_FIXTURE_MODE",       "TOLVO_FIXTURE_LISTEN_DELAY_MS",
+    "TOLVO_FIXTURE_GRANDCHILD", "TOLVO_FIXTURE_EXIT_AFTER_HEALTH_MS",
+    "TOLVO_FIXTURE_REPORT",     "VIZO_DESKTOP_WORKSPACE",
+    "VIZO_DESKTOP_RUNTIME_DIR", "VIZO_DESKTOP_DISABLE_UPDATES"};
+
 class Runs : public ::testing::Test {
  protected:
   void SetUp() override {
+    for (const char* name : kVariables) set_env(name, nullptr);
     root_ = shell_.home() / "runtime";
     testing::lay_out_runtime_root(root_);
     set_env("VIZO_DESKTOP_RUNTIME_DIR", root_.c_str());
     set_env("VIZO_DESKTOP_DISABLE_UPDATES", "1");
-    for (const char* name : {"TOLVO_FIXTURE_MODE", "TOLVO_FIXTURE_LISTEN_DELAY_MS",
-                             "TOLVO_FIXTURE_GRANDCHILD", "TOLVO_FIXTURE_EXIT_AFTER_HEALTH_MS"}) {
-      set_env(name, nullptr);
-    }
     shell_.before_run = [this](const platform::AppHandle& app) {
       for (auto name : {RUNTIME_STARTING_EVENT, RUNTIME_READY_EVENT, RUNTIME_FAILED_EVENT,
                         runtime::RUNTIME_PROCESS_STOPPED_EVENT}) {
@@ -50,11 +56,7 @@ class Runs : public ::testing::Test {
 
   void TearDown() override {
     shell_.stop();
-    for (const char* name :
-         {"TOLVO_FIXTURE_MODE", "TOLVO_FIXTURE_LISTEN_DELAY_MS", "TOLVO_FIXTURE_GRANDCHILD",
-          "TOLVO_FIXTURE_EXIT_AFTER_HEALTH_MS", "VIZO_DESKTOP_WORKSPACE"}) {
-      set_env(name, nullptr);
-    }
+    for (const char* name : kVariables) set_env(name, nullptr);
     EXPECT_TRUE(eventually([&] { return runtimes().empty(); })) << "a runtime outlived the shell";
   }
 
@@ -173,8 +175,10 @@ TEST_F(Runs, MissingWorkspaceKeepsTheSavedOne) {
 }
 
 TEST_F(Runs, UnwritableSettingsFailTheRunBeforeAnythingIsSpawned) {
-  // The temporary files of the first writes are folders: every write fails.
-  for (int n = 1; n <= 4; ++n) {
+  // The temporary files of the next writes are folders: every write fails.
+  // Their numbers go on from whatever earlier tests of this process used.
+  const uint64_t next = SETTINGS_WRITE_COUNTER.load();
+  for (uint64_t n = next; n < next + 4; ++n) {
     fs::create_directories(shell_.config_dir() /
                            ("desktop-state.json." + std::to_string(n) + ".tmp"));
   }
@@ -184,7 +188,6 @@ TEST_F(Runs, UnwritableSettingsFailTheRunBeforeAnythingIsSpawned) {
   EXPECT_TRUE(events().back().starts_with("runtime-failed \"Failed to write desktop settings: "))
       << events().back();
   EXPECT_FALSE(fs::exists(shell_.home() / "report.json"));  // the runtime never ran
-  set_env("TOLVO_FIXTURE_REPORT", nullptr);
 }
 
 TEST_F(Runs, RuntimeKilledFromOutsideIsReportedOnce) {

@@ -13,9 +13,24 @@ extern char** environ;
 
 namespace tolvo::testing {
 
-ProcessResult run_process(const std::vector<std::string>& argv,
-                          const std::map<std::string, std::optional<std::string>>& env,
-                          std::chrono::milliseconds timeout) {
+namespace {
+
+using Environment = std::map<std::string, std::optional<std::string>>;
+
+// Texts with the null-terminated pointer list that exec takes.
+struct CStrings {
+  std::vector<std::string> texts;
+  std::vector<char*> pointers;
+  explicit CStrings(std::vector<std::string> from) : texts(std::move(from)) {
+    for (auto& text : texts) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+  }
+  // The pointers point into the texts, which must stay where they are.
+  CStrings(const CStrings&) = delete;
+  CStrings& operator=(const CStrings&) = delete;
+};
+
+CStrings environment_with(const Environment& env) {
   std::map<std::string, std::string> merged;
   for (char** entry = environ; *entry; ++entry) {
     std::string text(*entry);
@@ -29,14 +44,30 @@ ProcessResult run_process(const std::vector<std::string>& argv,
       merged.erase(name);
     }
   }
-  std::vector<std::string> env_text;
-  for (const auto& [name, value] : merged) env_text.push_back(name + "=" + value);
-  std::vector<char*> envp, args;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_copy = argv;
-  for (auto& a : argv_copy) args.push_back(a.data());
-  args.push_back(nullptr);
+  std::vector<std::string> entries;
+  for (const auto& [name, value] : merged) entries.push_back(name + "=" + value);
+  return CStrings(std::move(entries));
+}
+
+}  // namespace
+
+pid_t start_process(const std::vector<std::string>& argv, const Environment& env) {
+  CStrings args(argv);
+  CStrings envp = environment_with(env);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, args.pointers[0], nullptr, nullptr, args.pointers.data(),
+                  envp.pointers.data()) != 0) {
+    return -1;
+  }
+  return pid;
+}
+
+ProcessResult run_process(const std::vector<std::string>& argv, const Environment& env,
+                          std::chrono::milliseconds timeout) {
+  CStrings arguments(argv);
+  CStrings environment = environment_with(env);
+  std::vector<char*>& envp = environment.pointers;
+  std::vector<char*>& args = arguments.pointers;
 
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};

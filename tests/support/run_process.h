@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <map>
 #include <optional>
@@ -13,6 +15,11 @@ struct ProcessResult {
   std::string out;
   std::string err;
 };
+
+// Starts a program with the test's environment plus `env` and the test's own
+// standard streams, without waiting for it; its pid, or -1.
+pid_t start_process(const std::vector<std::string>& argv,
+                    const std::map<std::string, std::optional<std::string>>& env = {});
 
 // Runs a program to its end with the test's environment plus `env` (a value
 // of nullopt removes the variable), and collects its output.
