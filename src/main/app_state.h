@@ -57,6 +57,11 @@ struct ApplicationState {
   std::mutex current_workspace_mutex;
   std::optional<RuntimeWorkspace> current_workspace;
 
+  // A start moves launch_generation on and stores it as starting_generation,
+  // a stop moves it on and stores 0: each pair is one step under this lock,
+  // so no start or stop lands between the two halves of another. Readers
+  // load the atomics without it.
+  std::mutex generation_mutex;
   std::atomic<uint64_t> launch_generation{0};
   std::atomic<uint64_t> starting_generation{0};  // 0: no start in progress
   std::atomic<bool> settings_dirty{false};

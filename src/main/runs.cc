@@ -60,8 +60,12 @@ void start_runtime(const AppHandle& app, fs::path path, bool is_default) {
     std::lock_guard lock(state.current_workspace_mutex);
     state.current_workspace = RuntimeWorkspace{path, is_default};
   }
-  uint64_t generation = state.launch_generation.fetch_add(1) + 1;
-  state.starting_generation.store(generation);
+  uint64_t generation;
+  {
+    std::lock_guard lock(state.generation_mutex);
+    generation = state.launch_generation.fetch_add(1) + 1;
+    state.starting_generation.store(generation);
+  }
   {
     std::lock_guard lock(state.last_error_mutex);
     state.last_error.reset();
@@ -76,8 +80,11 @@ void start_runtime(const AppHandle& app, fs::path path, bool is_default) {
 
 void stop_runtime(const AppHandle& app) {
   auto& state = app.state<ApplicationState>();
-  state.launch_generation.fetch_add(1);
-  state.starting_generation.store(0);
+  {
+    std::lock_guard lock(state.generation_mutex);
+    state.launch_generation.fetch_add(1);
+    state.starting_generation.store(0);
+  }
 
   std::optional<runtime::RuntimeHandle> ready;
   {

@@ -15,6 +15,7 @@ endif()
 foreach(name IN ITEMS RunsStress.RapidRestartsAndChoicesEndWithExactlyOneReadyRun
                       Runs.TwoQuickRestartsLeaveOnlyTheLastRun
                       Runs.RestartWhileWaitingEndsTheFirstRunAtOnce
+                      Runs.AStartWithinTheStepsOfAnEarlierStartLeavesNoStuckStartingState
                       Runs.RuntimeKilledFromOutsideIsReportedOnce
                       Runs.RuntimeEndingBeforeItIsInstalledIsReported
                       Runs.QuittingEndsALaunchingRuntimeWithItsChildren)

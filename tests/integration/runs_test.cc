@@ -16,6 +16,7 @@
 #include "runtime/exit_watch.h"
 #include "support/processes.h"
 #include "support/shell_harness.h"
+#include "support/write_pause.h"
 
 namespace tolvo::shell {
 namespace {
@@ -188,6 +189,37 @@ TEST_F(Runs, UnwritableSettingsFailTheRunBeforeAnythingIsSpawned) {
   EXPECT_TRUE(events().back().starts_with("runtime-failed \"Failed to write desktop settings: "))
       << events().back();
   EXPECT_FALSE(fs::exists(shell_.home() / "report.json"));  // the runtime never ran
+}
+
+TEST_F(Runs, AStartWithinTheStepsOfAnEarlierStartLeavesNoStuckStartingState) {
+  ASSERT_TRUE(shell_.start());
+  ASSERT_TRUE(wait_for(RUNTIME_READY_EVENT));
+  auto app = shell_.handle();
+  auto& state = shell_.state();
+  // The first start is paused right after it has moved the generation on for
+  // its run (the second write there; the first is its own stop's), and a
+  // start of a folder that fails validation runs meanwhile.
+  testing::WritePause pause(&state.launch_generation, 2);
+  if (pause.unavailable()) GTEST_SKIP() << *pause.unavailable();
+  std::thread first([&] { start_runtime(app, shell_.home() / "Documents" / "TOLVO", true); });
+  ASSERT_TRUE(pause.wait_until_paused(std::chrono::seconds(10)));
+  std::atomic<bool> second_done = false;
+  std::thread second([&] {
+    start_runtime(app, shell_.home() / "missing", false);
+    second_done = true;
+  });
+  // Until it has ended, or for 2 s at most: a second start that waits for
+  // the first cannot end while the first is paused.
+  (void)eventually([&] { return second_done.load(); }, std::chrono::seconds(2));
+  pause.resume();
+  first.join();
+  second.join();
+
+  ASSERT_TRUE(wait_for(RUNTIME_FAILED_EVENT));
+  EXPECT_TRUE(eventually([&] { return call("bootstrap_state").value["status"] == "idle"; }))
+      << call("bootstrap_state").value.dump();
+  EXPECT_EQ(state.starting_generation.load(), 0u);
+  EXPECT_EQ(count(RUNTIME_FAILED_EVENT), 1u) << ::testing::PrintToString(events());
 }
 
 TEST_F(Runs, RuntimeKilledFromOutsideIsReportedOnce) {
