@@ -50,6 +50,9 @@ struct ApplicationState {
 
   std::mutex launching_runtime_mutex;
   std::optional<runtime::LaunchingRuntime> launching_runtime;
+  // Set, under the same lock, by the exit's stop: no launch starts a runtime
+  // after it, so none can outlive the shell's exit.
+  bool exiting = false;
 
   std::mutex last_error_mutex;
   std::optional<std::string> last_error;

@@ -104,6 +104,15 @@ void stop_runtime(const AppHandle& app) {
   if (launching) stop_child(launching->child, launching->stopped);
 }
 
+void stop_runtime_for_exit(const AppHandle& app) {
+  auto& state = app.state<ApplicationState>();
+  {
+    std::lock_guard lock(state.launching_runtime_mutex);
+    state.exiting = true;
+  }
+  stop_runtime(app);
+}
+
 void open_workspace(AppHandle app, fs::path path, bool is_default, uint64_t generation) {
   auto& state = app.state<ApplicationState>();
   auto report = [&](const std::string& message) {
@@ -119,13 +128,13 @@ void open_workspace(AppHandle app, fs::path path, bool is_default, uint64_t gene
     return report(saved.error());
   }
 
-  runtime::LaunchContext launch{app, generation,
-                                [&state, generation](runtime::LaunchingRuntime record) {
-                                  std::lock_guard lock(state.launching_runtime_mutex);
-                                  if (state.launch_generation.load() != generation) return false;
-                                  state.launching_runtime = std::move(record);
-                                  return true;
-                                }};
+  auto spawn_if_current = [&state, generation](const auto& spawn) {
+    std::lock_guard lock(state.launching_runtime_mutex);
+    if (state.exiting || state.launch_generation.load() != generation) return false;
+    if (auto record = spawn()) state.launching_runtime = std::move(*record);
+    return true;
+  };
+  runtime::LaunchContext launch{app, generation, spawn_if_current};
   auto launched = runtime::launch_runtime(*workspace, state.log_path, launch);
   if (!launched) {
     clear_launching_runtime(state, generation);

@@ -19,6 +19,9 @@ inline constexpr std::string_view RUNTIME_FAILED_EVENT = "runtime-failed";
 
 void start_runtime(const platform::AppHandle& app, std::filesystem::path path, bool is_default);
 void stop_runtime(const platform::AppHandle& app);
+// stop_runtime for the shell's exit: from then on no launch starts a runtime,
+// so every runtime ends before the process does.
+void stop_runtime_for_exit(const platform::AppHandle& app);
 void open_workspace(platform::AppHandle app, std::filesystem::path path, bool is_default,
                     uint64_t generation);
 void report_runtime_failure(const platform::AppHandle& app, uint64_t generation,

@@ -159,7 +159,7 @@ void handle_run_event(const AppHandle& app, const RunEvent& event) {
     case RunEvent::Kind::ExitRequested:
     case RunEvent::Kind::Exit:
       save_main_window_state(app);
-      stop_runtime(app);
+      stop_runtime_for_exit(app);
       return;
     case RunEvent::Kind::WindowEvent:
       if (event.label != MAIN_WINDOW_LABEL) return;

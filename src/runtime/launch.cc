@@ -146,26 +146,35 @@ std::expected<RuntimeHandle, std::string> launch_runtime(const std::filesystem::
   }
   const std::string token = generate_server_token();
 
-  auto spawned = spawn_process_group(runtime_command(paths, workspace, token));
-  if (!spawned) {
-    return std::unexpected("Failed to start bundled TOLVO Code runtime: " + spawned.error().text());
-  }
-  ProcessGroupChild child = std::move(*spawned);
-  auto pipes = take_output_pipes(child.process);
-  if (!pipes) {
-    end_runtime_child(child);
-    return std::unexpected(pipes.error());
-  }
-
-  // Registered before anything that can take time (the log may sit on a slow
-  // file system), so a shell that exits from here on finds the child and ends it.
-  ChildSlot slot = make_child_slot(std::move(child));
-  StoppedFlag stopped = make_stopped_flag();
-  if (!launch.register_if_current(LaunchingRuntime{slot, stopped, launch.generation})) {
-    // Superseded: the wait below finds the slot empty and says so.
-    stopped->exchange(true);
-    stop_runtime_child(slot);
-  }
+  // Spawned and registered in one step, before anything that can take time
+  // (the log may sit on a slow file system): a stop, the shell's exit's
+  // included, either finds the child or keeps it from being started at all.
+  std::optional<std::string> failure;
+  std::optional<ProcessGroupChild> without_pipes;
+  std::optional<OutputPipes> pipes;
+  ChildSlot slot;
+  StoppedFlag stopped;
+  const bool current = launch.spawn_if_current([&]() -> std::optional<LaunchingRuntime> {
+    auto spawned = spawn_process_group(runtime_command(paths, workspace, token));
+    if (!spawned) {
+      failure = "Failed to start bundled TOLVO Code runtime: " + spawned.error().text();
+      return std::nullopt;
+    }
+    auto taken = take_output_pipes(spawned->process);
+    if (!taken) {
+      failure = taken.error();
+      without_pipes = std::move(*spawned);
+      return std::nullopt;
+    }
+    pipes = std::move(*taken);
+    slot = make_child_slot(std::move(*spawned));
+    stopped = make_stopped_flag();
+    return LaunchingRuntime{slot, stopped, launch.generation};
+  });
+  if (!current) return std::unexpected(std::string(RUNTIME_STOPPED_MESSAGE));
+  // Ended outside the registration's lock: the end waits for the group.
+  if (without_pipes) end_runtime_child(*without_pipes);
+  if (failure) return std::unexpected(*failure);
 
   auto capture = start_output_capture(std::move(*pipes), log_path);
   if (!capture) {

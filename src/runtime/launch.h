@@ -12,6 +12,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,10 +47,13 @@ struct RuntimePaths {
 struct LaunchContext {
   platform::AppHandle app;  // the resource directory; a copy goes to the exit watcher
   uint64_t generation = 0;  // the run's launch generation
-  // Stores the record as the launching runtime when `generation` is still
-  // current, under the lock of that slot; false when the run was superseded,
-  // and the launch then stops the child itself.
-  std::function<bool(LaunchingRuntime)> register_if_current;
+  // While `generation` is still current and the shell is not exiting, runs
+  // `spawn` and stores the record it returns (if any) as the launching
+  // runtime, both under the lock of that slot; otherwise returns false
+  // without running it. A stop takes that lock after it has moved the
+  // generation on, so it either finds the record or no child is started.
+  std::function<bool(const std::function<std::optional<LaunchingRuntime>()>& spawn)>
+      spawn_if_current;
   // From the start of the readiness wait; tests shorten it.
   std::chrono::steady_clock::duration start_timeout = RUNTIME_START_TIMEOUT;
 };

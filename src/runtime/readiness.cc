@@ -9,9 +9,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view STOPPED_MESSAGE =
-    "Runtime startup was stopped before the daemon was ready.";
-
 // The message of a child that is no longer running; nothing while it runs.
 std::optional<std::string> ending_for(const std::expected<RuntimeProcessState, std::string>& state,
                                       RuntimeOutputBuffer& output) {
@@ -25,7 +22,7 @@ std::optional<std::string> ending_for(const std::expected<RuntimeProcessState, s
                                    output);
     case RuntimeProcessState::Kind::Stopped:
       wait_for_output_end(output, RUNTIME_END_GRACE);
-      return compose_startup_error(STOPPED_MESSAGE, output);
+      return compose_startup_error(RUNTIME_STOPPED_MESSAGE, output);
   }
   return std::nullopt;
 }

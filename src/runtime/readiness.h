@@ -30,6 +30,8 @@ inline constexpr std::chrono::milliseconds RUNTIME_END_GRACE{100};
 inline constexpr std::string_view LISTENING_LINE_PREFIX = "tolvo serve listening on ";
 inline constexpr std::string_view HEALTH_PATH = "health?deep=true";
 inline constexpr std::string_view HEALTH_OK_MARKER = "\"status\":\"ok\"";
+inline constexpr std::string_view RUNTIME_STOPPED_MESSAGE =
+    "Runtime startup was stopped before the daemon was ready.";
 inline constexpr std::size_t HEALTH_BODY_LIMIT = 10 * 1024 * 1024;
 inline constexpr long HEALTH_MAX_REDIRECTS = 10;
 

@@ -16,6 +16,7 @@ foreach(name IN ITEMS RunsStress.RapidRestartsAndChoicesEndWithExactlyOneReadyRu
                       Runs.TwoQuickRestartsLeaveOnlyTheLastRun
                       Runs.RestartWhileWaitingEndsTheFirstRunAtOnce
                       Runs.AStartWithinTheStepsOfAnEarlierStartLeavesNoStuckStartingState
+                      Runs.NoLaunchStartsARuntimeOnceTheExitHasStoppedTheRuntime
                       Runs.RuntimeKilledFromOutsideIsReportedOnce
                       Runs.RuntimeEndingBeforeItIsInstalledIsReported
                       Runs.QuittingEndsALaunchingRuntimeWithItsChildren)

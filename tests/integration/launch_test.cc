@@ -376,18 +376,13 @@ TEST_F(Launch, FailureEndsTheWholeGroupGrandchildIncluded) {
   EXPECT_TRUE(no_child_left());
 }
 
-TEST_F(Launch, SupersededAtRegistrationStopsTheChildAtOnce) {
+TEST_F(Launch, SupersededBeforeTheSpawnStartsNothing) {
   registration.current = false;
   auto handle = launch();
   ASSERT_FALSE(handle);
-  const std::string stopped = "Runtime startup was stopped before the daemon was ready.";
-  EXPECT_TRUE(handle.error() == stopped ||
-              handle.error().starts_with(stopped + "\n\nRuntime output:\n"))
-      << handle.error();
-  const LaunchingRuntime record = *registration.last();
-  EXPECT_TRUE(record.stopped->load());
-  std::lock_guard guard(record.child->lock);
-  EXPECT_FALSE(record.child->child.has_value());
+  EXPECT_EQ(handle.error(), "Runtime startup was stopped before the daemon was ready.");
+  EXPECT_EQ(registration.count(), 0u);
+  EXPECT_FALSE(fs::exists(report_path)) << "the runtime ran";
   EXPECT_TRUE(no_child_left());
 }
 

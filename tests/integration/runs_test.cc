@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -14,6 +15,8 @@
 #include "fixtures/runtime/runtime_root.h"
 #include "main/settings.h"
 #include "runtime/exit_watch.h"
+#include "runtime/launch.h"
+#include "support/file_watch.h"
 #include "support/processes.h"
 #include "support/shell_harness.h"
 #include "support/write_pause.h"
@@ -220,6 +223,37 @@ TEST_F(Runs, AStartWithinTheStepsOfAnEarlierStartLeavesNoStuckStartingState) {
       << call("bootstrap_state").value.dump();
   EXPECT_EQ(state.starting_generation.load(), 0u);
   EXPECT_EQ(count(RUNTIME_FAILED_EVENT), 1u) << ::testing::PrintToString(events());
+}
+
+TEST_F(Runs, NoLaunchStartsARuntimeOnceTheExitHasStoppedTheRuntime) {
+  // The runtime program is a script of this test's own: whatever starts it
+  // opens its file.
+  const fs::path program = root_ / "node" / "node";
+  fs::remove(program);
+  testing::write_file(program,
+                      "#!/bin/sh\nexec '" + testing::node_executable().string() + "' \"$@\"\n");
+  fs::permissions(program, fs::perms::owner_exec, fs::perm_options::add);
+  testing::FileWatch starts(program, IN_OPEN);
+  ASSERT_TRUE(starts);
+  // The first run's launch is paused right after it has taken its runtime
+  // id, before it has started anything, while the shell exits.
+  testing::WritePause pause(&runtime::NEXT_RUNTIME_ID, 1);
+  if (pause.unavailable()) GTEST_SKIP() << *pause.unavailable();
+  ASSERT_TRUE(shell_.start());
+  ASSERT_TRUE(pause.wait_until_paused(std::chrono::seconds(10)));
+  EXPECT_EQ(shell_.stop(), 0);
+  pause.resume();
+  EXPECT_FALSE(starts.wait_for(1, std::chrono::seconds(2)))
+      << "the launch started its runtime after the exit had stopped the runtime";
+  // Nor does a run started once the exit is over, as a folder chosen just
+  // when the shell ends would be.
+  const int before = starts.seen();
+  start_runtime(shell_.handle(), shell_.home() / "Documents" / "TOLVO", true);
+  ASSERT_TRUE(wait_for(RUNTIME_FAILED_EVENT));
+  EXPECT_EQ(events().back(),
+            "runtime-failed \"Runtime startup was stopped before the daemon was ready.\"");
+  EXPECT_FALSE(starts.wait_for(before + 1, std::chrono::milliseconds(0)))
+      << "a start after the exit started a runtime";
 }
 
 TEST_F(Runs, RuntimeKilledFromOutsideIsReportedOnce) {
