@@ -3,6 +3,7 @@
 # on PATH, the desktop entry and the icons.
 #
 #   <prefix>/lib/tolvo-code-desktop/tolvo-code-desktop
+#   <prefix>/lib/tolvo-code-desktop/tolvo-runtime-supervisor   holds the runtime's processes
 #   <prefix>/lib/tolvo-code-desktop/runtime/vizo-code/   from TOLVO_BUNDLED_RUNTIME
 #   <prefix>/bin/tolvo-code-desktop -> ../lib/tolvo-code-desktop/tolvo-code-desktop
 #   <prefix>/share/applications/com.tolvo.code.desktop
@@ -16,7 +17,7 @@ set(TOLVO_BUNDLED_RUNTIME "" CACHE PATH
     "A runtime root (node/node, lib/cli-entry.js) to install as runtime/vizo-code beside the program")
 set(tolvo_app_dir "${CMAKE_INSTALL_LIBDIR}/tolvo-code-desktop")
 
-install(TARGETS tolvo-code-desktop RUNTIME DESTINATION "${tolvo_app_dir}")
+install(TARGETS tolvo-code-desktop tolvo-runtime-supervisor RUNTIME DESTINATION "${tolvo_app_dir}")
 install(DIRECTORY DESTINATION "${tolvo_app_dir}/runtime")
 if(TOLVO_BUNDLED_RUNTIME)
   install(DIRECTORY "${TOLVO_BUNDLED_RUNTIME}/" DESTINATION "${tolvo_app_dir}/runtime/vizo-code"

@@ -49,3 +49,12 @@ function(tolvo_library name)
     target_link_libraries(${name} INTERFACE ${ARG_LINK})
   endif()
 endfunction()
+
+# The process groups of a program look for the runtime's supervisor beside
+# the program; programs built in `dir` (tests, benchmarks) find it through a
+# link there to the one built beside the shell.
+function(tolvo_link_runtime_supervisor dir)
+  file(MAKE_DIRECTORY "${dir}")
+  file(CREATE_LINK "${PROJECT_BINARY_DIR}/src/tolvo-runtime-supervisor"
+       "${dir}/tolvo-runtime-supervisor" SYMBOLIC)
+endfunction()

@@ -2,7 +2,9 @@
 
 // A child process in a group of its own, so that the child and everything it
 // starts can be ended together. On Win32 the group is a job object with a
-// completion port; on POSIX a process group whose id is the child's pid.
+// completion port. On Linux the child runs under a small supervisor, in a
+// process group whose id is the supervisor's pid; the supervisor holds the
+// descendants that leave the group as well (runtime/supervisor/).
 
 #include <cstdint>
 #include <expected>
@@ -59,9 +61,9 @@ inline constexpr uint32_t RUNTIME_KILL_EXIT_CODE = 1;
 inline constexpr uint32_t SIGNAL_EXIT_STATUS = 0x100;
 
 #ifndef _WIN32
-// The child's pid. It is reaped only when released, so that until then its
-// zombie keeps the process group id from being reused and a kill of the
-// group cannot reach anybody else's processes.
+// The supervisor's pid, which is the group's id. It is reaped only when
+// released, so that until then its zombie keeps the process group id from
+// being reused and a kill of the group cannot reach anybody else's processes.
 class ChildPid {
  public:
   ChildPid() = default;
@@ -96,6 +98,9 @@ struct ChildProcess {
   OwnedHandle main_thread;
 #else
   ChildPid pid;
+  // The supervisor's reports; the main process's end comes here while other
+  // descendants still run.
+  OwnedHandle reports;
 #endif
   OwnedHandle stdin_pipe;
   OwnedHandle stdout_pipe;
@@ -111,6 +116,8 @@ struct ProcessGroupChild {
   OwnedHandle completion_port;
 #else
   int process_group = -1;
+  // Set by a kill: a wait then lasts until every descendant has ended.
+  bool killed = false;
 #endif
   // Set once a wait or poll has seen the main process end; never changed after.
   std::optional<uint32_t> exit_status;
@@ -118,14 +125,23 @@ struct ProcessGroupChild {
 
 // Starts the command's program in a new group and lets it run. A child that
 // was created before a later step failed is terminated and reaped before the
-// error is returned.
+// error is returned. On Linux it returns once the program runs under its
+// supervisor, found beside the running program.
 std::expected<ProcessGroupChild, OsError> spawn_process_group(const ProcessGroupCommand& command);
+
+#ifndef _WIN32
+// Where spawn_process_group looks for the supervisor; empty when the running
+// program cannot be located.
+std::filesystem::path process_group_supervisor();
+#endif
 
 // Ends every process of the group. Returns before they are gone.
 std::expected<void, OsError> kill_process_group(ProcessGroupChild& child);
 
 // Blocks until the main process has ended and returns its exit status. Closes
 // the standard-input pipe first so that a child reading it is not left waiting.
+// On Linux a wait after a kill lasts until the supervisor has ended every
+// descendant (a few seconds at most for one stuck in the kernel).
 std::expected<uint32_t, OsError> wait_process_group(ProcessGroupChild& child);
 
 // The exit status if the main process has ended, absent while it runs. Never

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,7 +10,9 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/paths.h"
 #include "runtime/process_group.h"
+#include "runtime/supervisor_protocol.h"
 
 extern char** environ;
 
@@ -34,11 +37,12 @@ struct SpawnAttributes {
   SpawnAttributes& operator=(const SpawnAttributes&) = delete;
 };
 
-// Pipe ends stay above the standard descriptors, so that installing one
-// stream in the child never overwrites the source of another.
+// Pipe ends stay above the descriptors the supervisor is given (the standard
+// streams and its report pipe), so that installing one in the child never
+// overwrites the source of another.
 std::expected<OwnedHandle, OsError> above_standard_streams(OwnedHandle fd) {
-  if (fd.get() > 2) return fd;
-  const int moved = fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+  if (fd.get() > supervisor::REPORT_FD) return fd;
+  const int moved = fcntl(fd.get(), F_DUPFD_CLOEXEC, supervisor::REPORT_FD + 1);
   if (moved < 0) return std::unexpected(last_os_error());
   return OwnedHandle(moved);
 }
@@ -114,21 +118,69 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
   return pointers;
 }
 
-// Looks at the main process without reaping it (WNOWAIT): the zombie keeps
-// the group id reserved until close_child_handles.
-std::expected<std::optional<uint32_t>, OsError> observe_exit(ProcessGroupChild& child,
-                                                             int options) {
-  if (!child.process.pid) return os_error(ECHILD);
-  siginfo_t info{};
-  while (waitid(P_PID, child.process.pid.get(), &info, WEXITED | WNOWAIT | options) != 0) {
-    if (errno != EINTR) return std::unexpected(last_os_error());
+uint32_t status_of_wait(int status) {
+  return WIFEXITED(status) ? static_cast<uint32_t>(WEXITSTATUS(status))
+                           : SIGNAL_EXIT_STATUS + static_cast<uint32_t>(WTERMSIG(status));
+}
+
+// One report of the supervisor; absent at the end of the pipe.
+std::expected<std::optional<supervisor::Report>, OsError> read_report(int fd) {
+  supervisor::Report report{};
+  ssize_t n;
+  while ((n = read(fd, &report, sizeof report)) < 0 && errno == EINTR) {
   }
-  if (info.si_pid == 0) return std::nullopt;
-  const uint32_t status = info.si_code == CLD_EXITED
-                              ? static_cast<uint32_t>(info.si_status) & 0xFF
-                              : SIGNAL_EXIT_STATUS + static_cast<uint32_t>(info.si_status);
-  child.exit_status = status;
-  return status;
+  if (n < 0) return std::unexpected(last_os_error());
+  if (n != sizeof report) return std::nullopt;
+  return report;
+}
+
+// The supervisor's own end without reaping it (WNOWAIT): its zombie keeps
+// the group id reserved until close_child_handles. Its status is the main
+// process's.
+std::expected<std::optional<uint32_t>, OsError> observe_supervisor_end(ProcessGroupChild& child,
+                                                                       int options) {
+  siginfo_t info{};
+  int rc;
+  while ((rc = waitid(P_PID, child.process.pid.get(), &info, WEXITED | WNOWAIT | options)) != 0 &&
+         errno == EINTR) {
+  }
+  std::expected<std::optional<uint32_t>, OsError> seen{std::nullopt};
+  if (rc != 0) {
+    seen = std::unexpected(last_os_error());
+  } else if (info.si_pid != 0) {
+    seen = info.si_code == CLD_EXITED
+               ? static_cast<uint32_t>(info.si_status) & 0xFF
+               : SIGNAL_EXIT_STATUS + static_cast<uint32_t>(info.si_status);
+  }
+  return seen;
+}
+
+// The main process's end, from the supervisor's report when other
+// descendants outlive it, else from the supervisor's own end. With
+// `until_all_ended`, reports are passed over until the supervisor has ended
+// every descendant.
+std::expected<std::optional<uint32_t>, OsError> observe_exit(ProcessGroupChild& child, int options,
+                                                             bool until_all_ended = false) {
+  if (!child.process.pid) return os_error(ECHILD);
+  OwnedHandle& reports = child.process.reports;
+  while (reports) {
+    if (options & WNOHANG) {
+      pollfd ready{reports.get(), POLLIN, 0};
+      if (poll(&ready, 1, 0) <= 0) return std::nullopt;
+    }
+    auto report = read_report(reports.get());
+    if (!report) return std::unexpected(report.error());
+    if (!*report) {
+      // Closed as the supervisor ends; its end is a moment away.
+      reports.reset();
+      options &= ~WNOHANG;
+      break;
+    }
+    if ((*report)->kind == supervisor::ReportKind::exited && !until_all_ended) {
+      return status_of_wait(int((*report)->value));
+    }
+  }
+  return observe_supervisor_end(child, options);
 }
 
 }  // namespace
@@ -152,6 +204,12 @@ void ChildPid::reset() {
   }
 }
 
+std::filesystem::path process_group_supervisor() {
+  auto folder = platform::PathResolver{}.resource_dir();
+  if (!folder) return {};
+  return *folder / supervisor::PROGRAM_NAME;
+}
+
 std::expected<ProcessGroupChild, OsError> spawn_process_group(const ProcessGroupCommand& command) {
   const ChildCommand& child_command = command.command;
   std::error_code error;
@@ -160,8 +218,10 @@ std::expected<ProcessGroupChild, OsError> spawn_process_group(const ProcessGroup
       child_command.program.is_relative() ? std::filesystem::absolute(child_command.program, error)
                                           : child_command.program;
   if (error) return os_error(error.value());
+  const std::filesystem::path supervisor_program = process_group_supervisor();
 
-  std::vector<std::string> argument_texts{child_command.program.string()};
+  std::vector<std::string> argument_texts{supervisor_program.string(), program.string(),
+                                          child_command.program.string()};
   for (const std::string& argument : child_command.arguments) {
     if (holds_nul(argument)) return os_error(EINVAL);
     argument_texts.push_back(argument);
@@ -171,16 +231,20 @@ std::expected<ProcessGroupChild, OsError> spawn_process_group(const ProcessGroup
   std::vector<char*> argv = pointers_to(argument_texts);
   std::vector<char*> envp = pointers_to(*environment);
 
+  // The supervisor starts with the signals it waits for blocked, so that a
+  // stop sent before it waits is not lost; the program gets an open mask.
   SpawnAttributes attributes;
-  sigset_t no_signals;
-  sigemptyset(&no_signals);
+  sigset_t waited_for;
+  sigemptyset(&waited_for);
+  for (int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) sigaddset(&waited_for, sig);
   sigset_t default_signals;
   sigemptyset(&default_signals);
   sigaddset(&default_signals, SIGPIPE);
+  sigaddset(&default_signals, SIGCHLD);
   posix_spawnattr_setflags(&attributes.value,
                            POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   posix_spawnattr_setpgroup(&attributes.value, 0);
-  posix_spawnattr_setsigmask(&attributes.value, &no_signals);
+  posix_spawnattr_setsigmask(&attributes.value, &waited_for);
   posix_spawnattr_setsigdefault(&attributes.value, &default_signals);
 
   SpawnActions actions;
@@ -199,50 +263,80 @@ std::expected<ProcessGroupChild, OsError> spawn_process_group(const ProcessGroup
   if (!stdout_pipe) return std::unexpected(stdout_pipe.error());
   auto stderr_pipe = add_stream(actions, child_command.stderr_mode, STDERR_FILENO, child_ends);
   if (!stderr_pipe) return std::unexpected(stderr_pipe.error());
+  auto reports = make_pipe();
+  if (!reports) return std::unexpected(reports.error());
+  auto [report_reader, report_writer] = std::move(*reports);
+  if (int rc = posix_spawn_file_actions_adddup2(&actions.value, report_writer.get(),
+                                                supervisor::REPORT_FD)) {
+    return os_error(rc);
+  }
+  child_ends.push_back(std::move(report_writer));
   child.process.stdin_pipe = std::move(*stdin_pipe);
   child.process.stdout_pipe = std::move(*stdout_pipe);
   child.process.stderr_pipe = std::move(*stderr_pipe);
+  child.process.reports = std::move(report_reader);
   // Descriptors the shell itself inherited without close-on-exec (a harness's
   // pipe, one a launcher left open) would otherwise reach the child.
-  if (int rc = posix_spawn_file_actions_addclosefrom_np(&actions.value, STDERR_FILENO + 1)) {
+  if (int rc =
+          posix_spawn_file_actions_addclosefrom_np(&actions.value, supervisor::REPORT_FD + 1)) {
     return os_error(rc);
   }
 
-  // glibc reports a failed exec here and has then already reaped the child.
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions.value, &attributes.value, argv.data(),
-                             envp.data());
+  const int rc = posix_spawn(&pid, supervisor_program.c_str(), &actions.value, &attributes.value,
+                             argv.data(), envp.data());
   child_ends.clear();
   if (rc != 0) return os_error(rc);
   child.process.pid = ChildPid(pid);
   child.process_group = pid;
+
+  // Back once the program runs. A supervisor that ends without a word is
+  // seen by the first wait or poll.
+  auto first = read_report(child.process.reports.get());
+  if (first && *first && (*first)->kind == supervisor::ReportKind::start_failed) {
+    // It ends at once, having reaped the program.
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    child.process.pid = ChildPid();
+    return os_error(int((*first)->value));
+  }
   return child;
 }
 
 std::expected<void, OsError> kill_process_group(ProcessGroupChild& child) {
-  // Without the unreaped main process the id may belong to someone else now.
+  // Without the unreaped supervisor the id may belong to someone else now.
   if (!child.process.pid || child.process_group <= 1) return os_error(ESRCH);
+  child.killed = true;
+  // The group first, which ends everything still in it at once; then the
+  // supervisor, which ends the descendants that left the group.
   if (kill(-child.process_group, SIGKILL) != 0 && errno != ESRCH) {
+    return std::unexpected(last_os_error());
+  }
+  if (kill(child.process.pid.get(), SIGTERM) != 0 && errno != ESRCH) {
     return std::unexpected(last_os_error());
   }
   return {};
 }
 
 std::expected<uint32_t, OsError> wait_process_group(ProcessGroupChild& child) {
-  if (child.exit_status) return *child.exit_status;
+  if (child.exit_status && !(child.killed && child.process.pid)) return *child.exit_status;
   child.process.stdin_pipe.reset();
-  auto status = observe_exit(child, 0);
+  auto status = observe_exit(child, 0, child.killed);
   if (!status) return std::unexpected(status.error());
-  return **status;
+  if (!child.exit_status) child.exit_status = **status;
+  return *child.exit_status;
 }
 
 std::expected<std::optional<uint32_t>, OsError> try_wait_process_group(ProcessGroupChild& child) {
   if (child.exit_status) return child.exit_status;
-  return observe_exit(child, WNOHANG);
+  auto status = observe_exit(child, WNOHANG);
+  if (status && *status) child.exit_status = **status;
+  return status;
 }
 
 void close_child_handles(ChildProcess& process) {
   process.pid.reset();
+  process.reports.reset();
   process.stdin_pipe.reset();
   process.stdout_pipe.reset();
   process.stderr_pipe.reset();

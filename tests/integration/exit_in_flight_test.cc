@@ -1,9 +1,6 @@
-// The shell ends while a launch has spawned its runtime but not yet finished
-// setting it up: the runtime must end with the shell. The runtime log is made
-// a FIFO that nobody reads, so the launch blocks opening it for as long as the
-// test likes. To swap the log only after setup has emptied it, and before the
-// launch opens it, the run's first settings write goes to a FIFO too: the
-// test holds the run there while it swaps the log.
+// The real shell (on the headless backend) ends by SIGTERM, as a desktop
+// session ends it, while its runtime is in flight or has left descendants:
+// nothing of the runtime may outlive the shell's process.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,7 +9,9 @@
 #include <unistd.h>
 
 #include <future>
-#include <memory>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "fixtures/runtime/runtime_root.h"
@@ -26,37 +25,72 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(ExitInFlight, ALaunchThatHasNotRegisteredItsRuntimeStillEndsItAtExit) {
-  TempDir home;
-  fs::path root = home / "runtime";
-  lay_out_runtime_root(root);
-  fs::path log = home / ".local/state/com.tolvo.code/logs" / "desktop-runtime.log";
-  fs::path config = home / ".config/com.tolvo.code";
-  fs::create_directories(config);
-  fs::path first_write = config / "desktop-state.json.1.tmp";
-  ASSERT_EQ(mkfifo(first_write.c_str(), 0600), 0);
+class ExitInFlight : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    lay_out_runtime_root(root);
+    fs::create_directories(config);
+  }
 
-  const std::string program = TOLVO_BINARY_DIR "/tests/tolvo-headless-shell";
-  // The shell's own environment; this process keeps its own.
-  pid_t shell = start_process({program}, {{"HOME", home.path().string()},
-                                          {"XDG_CONFIG_HOME", (home / ".config").string()},
-                                          {"XDG_STATE_HOME", (home / ".local/state").string()},
-                                          {"XDG_RUNTIME_DIR", home.path().string()},
-                                          {"VIZO_DESKTOP_DISABLE_UPDATES", "1"},
-                                          {"VIZO_DESKTOP_RUNTIME_DIR", root.string()},
-                                          {"VIZO_DESKTOP_WORKSPACE", home.path().string()}});
-  ASSERT_GT(shell, 0);
-  auto end_shell = [&] {
+  // Whatever failed, no shell outlives the test (it holds the test's output)
+  // and nothing of its runtime either.
+  void TearDown() override {
+    end_shell();
+    for (pid_t left : processes_with_argument(root.string())) kill(left, SIGKILL);
+  }
+
+  // Starts the shell with its folders in the temporary home, and `extra` in
+  // its environment; this process keeps its own.
+  void start_shell(std::map<std::string, std::optional<std::string>> extra = {}) {
+    std::map<std::string, std::optional<std::string>> environment = {
+        {"HOME", home.path().string()},
+        {"XDG_CONFIG_HOME", (home / ".config").string()},
+        {"XDG_STATE_HOME", (home / ".local/state").string()},
+        {"XDG_RUNTIME_DIR", home.path().string()},
+        {"VIZO_DESKTOP_DISABLE_UPDATES", "1"},
+        {"VIZO_DESKTOP_RUNTIME_DIR", root.string()},
+        {"VIZO_DESKTOP_WORKSPACE", home.path().string()}};
+    for (auto& [name, value] : extra) environment.insert_or_assign(name, value);
+    shell = start_process({TOLVO_BINARY_DIR "/tests/tolvo-headless-shell"}, environment);
+    ASSERT_GT(shell, 0);
+  }
+
+  // Ends the shell with SIGTERM; its wait status, or nothing when it did not end.
+  std::optional<int> terminate_shell() {
+    if (kill(shell, SIGTERM) != 0) return std::nullopt;
+    int status = 0;
+    if (!eventually([&] { return waitpid(shell, &status, WNOHANG) == shell; },
+                    std::chrono::seconds(30))) {
+      return std::nullopt;
+    }
+    shell = 0;
+    return status;
+  }
+
+  void end_shell() {
     if (shell == 0) return;
     kill(shell, SIGKILL);
     waitpid(shell, nullptr, 0);
     shell = 0;
-  };
-  // Whatever fails below, no shell outlives the test (it holds the test's output).
-  std::shared_ptr<void> guard(nullptr, [&](void*) {
-    end_shell();
-    for (pid_t runtime : processes_with_argument(root.string())) kill(-runtime, SIGKILL);
-  });
+  }
+
+  TempDir home;
+  fs::path root = home / "runtime";
+  fs::path log = home / ".local/state/com.tolvo.code/logs" / "desktop-runtime.log";
+  fs::path config = home / ".config/com.tolvo.code";
+  pid_t shell = 0;
+};
+
+// The shell ends while a launch has started its runtime but not yet finished
+// setting it up. The runtime log is made a FIFO that nobody reads, so the
+// launch blocks opening it for as long as the test likes. To swap the log
+// only after setup has emptied it, and before the launch opens it, the run's
+// first settings write goes to a FIFO too: the test holds the run there
+// while it swaps the log.
+TEST_F(ExitInFlight, ALaunchStillSettingUpItsRuntimeEndsItAtExit) {
+  fs::path first_write = config / "desktop-state.json.1.tmp";
+  ASSERT_EQ(mkfifo(first_write.c_str(), 0600), 0);
+  start_shell();
 
   // Opening the FIFO returns once the run writes its settings: setup (which
   // empties the log) is over, and the launch has not begun.
@@ -78,21 +112,38 @@ TEST(ExitInFlight, ALaunchThatHasNotRegisteredItsRuntimeStillEndsItAtExit) {
   close(settings);
 
   // The runtime starts; the launch is now stuck opening the log.
-  ASSERT_TRUE(eventually([&] { return processes_with_argument(root.string()).size() == 1; },
+  ASSERT_TRUE(eventually([&] { return runtime_processes(root.string()).size() == 1; },
                          std::chrono::seconds(20)));
-  pid_t runtime = processes_with_argument(root.string())[0];
+  pid_t runtime = runtime_processes(root.string())[0];
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
-  ASSERT_EQ(kill(shell, SIGTERM), 0);
-  int status = 0;
-  bool ended = eventually([&] { return waitpid(shell, &status, WNOHANG) == shell; },
-                          std::chrono::seconds(30));
-  ASSERT_TRUE(ended) << "the shell did not end";
-  shell = 0;
-  EXPECT_TRUE(WIFEXITED(status)) << status;
-  bool survived = process_alive(runtime);
-  if (survived) kill(-runtime, SIGKILL);
-  EXPECT_FALSE(survived) << "the runtime outlived the shell";
+  auto status = terminate_shell();
+  ASSERT_TRUE(status) << "the shell did not end";
+  EXPECT_TRUE(WIFEXITED(*status)) << *status;
+  EXPECT_FALSE(process_alive(runtime)) << "the runtime outlived the shell";
+}
+
+TEST_F(ExitInFlight, TheShellsExitEndsTheDescendantsThatLeftTheRuntimesGroup) {
+  const fs::path report = home / "report.json";
+  start_shell({{"TOLVO_FIXTURE_DESCENDANTS", "1"}, {"TOLVO_FIXTURE_REPORT", report.string()}});
+  // Ready once the runtime has said where it listens; its report then lists
+  // its descendants.
+  ASSERT_TRUE(eventually(
+      [&] { return read_file(log).find("listening on http://127.0.0.1:") != std::string::npos; },
+      std::chrono::seconds(30)));
+  const auto seen = nlohmann::json::parse(read_file(report));
+  const std::vector<pid_t> descendants = seen["descendants"];
+  ASSERT_EQ(descendants.size(), 3u) << seen.dump();
+  for (pid_t pid : descendants) ASSERT_TRUE(process_alive(pid)) << pid;
+
+  auto status = terminate_shell();
+  ASSERT_TRUE(status) << "the shell did not end";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  for (pid_t pid : descendants) {
+    EXPECT_TRUE(eventually([&] { return !process_alive(pid); })) << pid << " outlived the shell";
+    kill(pid, SIGKILL);
+  }
+  EXPECT_TRUE(eventually([&] { return processes_with_argument(root.string()).empty(); }));
 }
 
 }  // namespace

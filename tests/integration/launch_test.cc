@@ -4,6 +4,7 @@
 #include "runtime/launch.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +43,7 @@ const std::vector<const char*> VARIABLES = {"VIZO_DESKTOP_RUNTIME_DIR",
                                             "TOLVO_FIXTURE_LISTEN_DELAY_MS",
                                             "TOLVO_FIXTURE_EXIT_AFTER_HEALTH_MS",
                                             "TOLVO_FIXTURE_GRANDCHILD",
+                                            "TOLVO_FIXTURE_DESCENDANTS",
                                             "TOLVO_FIXTURE_FLOOD_LINES",
                                             "HTTP_PROXY",
                                             "http_proxy",
@@ -374,6 +376,20 @@ TEST_F(Launch, FailureEndsTheWholeGroupGrandchildIncluded) {
   ASSERT_TRUE(seen["grandchild"].is_number()) << seen.dump();
   EXPECT_TRUE(ends_within(seen["grandchild"].get<int>(), 10s));
   EXPECT_TRUE(no_child_left());
+}
+
+TEST_F(Launch, DescendantsThatLeftTheGroupEndWithTheStop) {
+  set("TOLVO_FIXTURE_DESCENDANTS", "1");
+  auto handle = launch();
+  ASSERT_TRUE(handle) << handle.error();
+  const std::vector<int> descendants = report()["descendants"];
+  ASSERT_EQ(descendants.size(), 3u) << report().dump();
+  for (int pid : descendants) EXPECT_TRUE(is_running(pid)) << pid;
+  { RuntimeHandle dropped = std::move(*handle); }
+  for (int pid : descendants) {
+    EXPECT_TRUE(ends_within(pid, 10s)) << pid;
+    ::kill(pid, SIGKILL);
+  }
 }
 
 TEST_F(Launch, SupersededBeforeTheSpawnStartsNothing) {

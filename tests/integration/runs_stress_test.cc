@@ -77,9 +77,9 @@ TEST_F(RunsStress, RapidRestartsAndChoicesEndWithExactlyOneReadyRun) {
   };
   ASSERT_TRUE(eventually(settled, std::chrono::seconds(120)));
   EXPECT_TRUE(
-      eventually([&] { return testing::processes_with_argument(root.string()).size() == 1; },
+      eventually([&] { return testing::runtime_processes(root.string()).size() == 1; },
                  std::chrono::seconds(30)))
-      << testing::processes_with_argument(root.string()).size() << " runtimes alive";
+      << testing::runtime_processes(root.string()).size() << " runtimes alive";
   EXPECT_GE(ready_events.load(), 1);
 
   EXPECT_EQ(shell.stop(), 0);

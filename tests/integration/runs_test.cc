@@ -34,10 +34,11 @@ constexpr auto kReady = std::chrono::seconds(30);
 // Every variable these tests set. Each test starts without them and gives
 // them back in TearDown, which runs whatever assertion failed before.
 constexpr const char* kVariables[] = {
-    "TOLVO_FIXTURE_MODE",       "TOLVO_FIXTURE_LISTEN_DELAY_MS",
-    "TOLVO_FIXTURE_GRANDCHILD", "TOLVO_FIXTURE_EXIT_AFTER_HEALTH_MS",
-    "TOLVO_FIXTURE_REPORT",     "VIZO_DESKTOP_WORKSPACE",
-    "VIZO_DESKTOP_RUNTIME_DIR", "VIZO_DESKTOP_DISABLE_UPDATES"};
+    "TOLVO_FIXTURE_MODE",          "TOLVO_FIXTURE_LISTEN_DELAY_MS",
+    "TOLVO_FIXTURE_GRANDCHILD",    "TOLVO_FIXTURE_EXIT_AFTER_HEALTH_MS",
+    "TOLVO_FIXTURE_REPORT",        "TOLVO_FIXTURE_DESCENDANTS",
+    "VIZO_DESKTOP_WORKSPACE",      "VIZO_DESKTOP_RUNTIME_DIR",
+    "VIZO_DESKTOP_DISABLE_UPDATES"};
 
 class Runs : public ::testing::Test {
  protected:
@@ -61,7 +62,9 @@ class Runs : public ::testing::Test {
   void TearDown() override {
     shell_.stop();
     for (const char* name : kVariables) set_env(name, nullptr);
-    EXPECT_TRUE(eventually([&] { return runtimes().empty(); })) << "a runtime outlived the shell";
+    EXPECT_TRUE(eventually([&] {
+      return testing::processes_with_argument(root_.string()).empty();
+    })) << "a runtime or its supervisor outlived the shell";
   }
 
   // Events seen so far, as "name payload"; the stop notices only when asked.
@@ -85,7 +88,7 @@ class Runs : public ::testing::Test {
   }
 
   // The runtime main processes of this test (their command line names the root).
-  std::vector<pid_t> runtimes() { return testing::processes_with_argument(root_.string()); }
+  std::vector<pid_t> runtimes() { return testing::runtime_processes(root_.string()); }
 
   platform::InvokeOutcome call(const std::string& command) {
     return shell_.backend().invoke("main", command);
@@ -340,9 +343,30 @@ TEST_F(Runs, QuittingEndsTheReadyRuntimeWithItsChildren) {
   ASSERT_TRUE(wait_for(RUNTIME_READY_EVENT));
   auto pids = runtimes();
   ASSERT_EQ(pids.size(), 1u);
-  ASSERT_TRUE(eventually([&] { return testing::processes_in_group(pids[0]).size() >= 2; }));
+  const pid_t group = testing::process_group_of(pids[0]);
+  ASSERT_TRUE(eventually([&] { return testing::processes_in_group(group).size() >= 2; }));
   EXPECT_EQ(shell_.stop(), 0);
-  EXPECT_TRUE(testing::processes_in_group(pids[0]).empty());
+  EXPECT_TRUE(testing::processes_in_group(group).empty());
+}
+
+TEST_F(Runs, DescendantsOfARuntimeThatEndedByItselfEndWithIt) {
+  // The runtime exits soon after it is ready, leaving descendants that left
+  // its process group behind.
+  set_env("TOLVO_FIXTURE_DESCENDANTS", "1");
+  set_env("TOLVO_FIXTURE_EXIT_AFTER_HEALTH_MS", "500");
+  const fs::path report = shell_.home() / "report.json";
+  set_env("TOLVO_FIXTURE_REPORT", report.c_str());
+  ASSERT_TRUE(shell_.start());
+  ASSERT_TRUE(wait_for(RUNTIME_READY_EVENT)) << ::testing::PrintToString(events());
+  const auto seen = Json::parse(testing::read_file(report));
+  const std::vector<pid_t> descendants = seen["descendants"];
+  ASSERT_EQ(descendants.size(), 3u) << seen.dump();
+  ASSERT_TRUE(wait_for(RUNTIME_FAILED_EVENT));
+  EXPECT_EQ(events().back(), "runtime-failed \"TOLVO Code stopped: exit code: 0\"");
+  for (pid_t pid : descendants) {
+    EXPECT_TRUE(eventually([&] { return !testing::process_alive(pid); })) << pid;
+    kill(pid, SIGKILL);
+  }
 }
 
 TEST_F(Runs, QuittingEndsALaunchingRuntimeWithItsChildren) {
@@ -356,9 +380,10 @@ TEST_F(Runs, QuittingEndsALaunchingRuntimeWithItsChildren) {
   }));
   auto pids = runtimes();
   ASSERT_EQ(pids.size(), 1u);
-  ASSERT_TRUE(eventually([&] { return testing::processes_in_group(pids[0]).size() >= 2; }));
+  const pid_t group = testing::process_group_of(pids[0]);
+  ASSERT_TRUE(eventually([&] { return testing::processes_in_group(group).size() >= 2; }));
   EXPECT_EQ(shell_.stop(), 0);
-  EXPECT_TRUE(testing::processes_in_group(pids[0]).empty());
+  EXPECT_TRUE(testing::processes_in_group(group).empty());
 }
 
 }  // namespace

@@ -69,6 +69,22 @@ std::vector<pid_t> processes_with_argument(std::string_view needle) {
   });
 }
 
+std::vector<pid_t> runtime_processes(std::string_view needle) {
+  std::vector<pid_t> found = processes_with_argument(needle);
+  std::erase_if(found, [](pid_t pid) {
+    std::error_code error;
+    const auto program =
+        std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    return !error && program.filename() == "tolvo-runtime-supervisor";
+  });
+  return found;
+}
+
+pid_t process_group_of(pid_t pid) {
+  Stat stat;
+  return read_stat(pid, stat) && stat.state != 'Z' && stat.state != 'X' ? stat.pgid : 0;
+}
+
 bool process_alive(pid_t pid) {
   Stat stat;
   return read_stat(pid, stat) && stat.state != 'Z' && stat.state != 'X';

@@ -14,6 +14,12 @@ namespace tolvo::testing {
 std::vector<pid_t> processes_in_group(pid_t pgid);
 // Live processes whose command line holds `needle` in one of its arguments.
 std::vector<pid_t> processes_with_argument(std::string_view needle);
+// The same without the runtimes' supervisors, whose command lines name their
+// runtimes too: the runtimes' main processes, for a needle such as the
+// runtime root.
+std::vector<pid_t> runtime_processes(std::string_view needle);
+// The process group of a live process; 0 once it is gone.
+pid_t process_group_of(pid_t pid);
 bool process_alive(pid_t pid);
 
 // A field of /proc/<pid>/status as written there, such as "0000000000004002"

@@ -24,25 +24,34 @@ using testing_fixture::read_line;
 using testing_fixture::shell;
 
 // A run whose main process is `script`; it first starts a grandchild that
-// sleeps in the same group and reports the grandchild's pid.
+// sleeps in the same group and reports the grandchild's pid and its own.
 struct WatchedRun {
   ChildSlot slot;
   StoppedFlag stopped = make_stopped_flag();
+  pid_t supervisor = -1;  // the shell's own child
   pid_t main = -1;
   pid_t grandchild = -1;
 };
 
 WatchedRun start_run(const std::string& script) {
-  auto child = spawn_process_group(shell("sleep 1000 & echo $!; " + script));
+  auto child = spawn_process_group(shell("sleep 1000 & echo $!; echo $$; " + script));
   EXPECT_TRUE(child) << child.error().text();
   WatchedRun run;
-  run.main = child->process.pid.get();
+  run.supervisor = child->process.pid.get();
   run.grandchild = std::stoi(read_line(child->process.stdout_pipe.get()));
+  run.main = std::stoi(read_line(child->process.stdout_pipe.get()));
   run.slot = make_child_slot(std::move(*child));
   return run;
 }
 
-bool is_reaped(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == -1 && errno == ECHILD; }
+// Reaped by now, or by whoever reaps a child let go of while it still ran.
+bool is_reaped(pid_t pid) {
+  for (int i = 0; i < 3000; ++i) {
+    if (waitpid(pid, nullptr, WNOHANG) == -1 && errno == ECHILD) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
 
 class ExitWatch : public testing::Test {
  protected:
@@ -95,7 +104,7 @@ TEST_F(ExitWatch, ARuntimeThatEndsByItselfIsReportedOnceAndItsGroupEnded) {
   EXPECT_EQ(notice->status, "exit code: 1");
   EXPECT_EQ(notices()[0], R"({"runtimeId":7,"status":"exit code: 1"})");
   EXPECT_FALSE(run.slot->child);
-  EXPECT_TRUE(is_reaped(run.main));
+  EXPECT_TRUE(is_reaped(run.supervisor));
   EXPECT_TRUE(ends_within(run.grandchild, 30s));
 }
 
@@ -143,16 +152,18 @@ TEST_F(ExitWatch, ARunStoppedByTheShellIsNotReported) {
 }
 
 TEST_F(ExitWatch, AFailedPollCountsAsAnEnd) {
-  WatchedRun run = start_run("exit 0");
-  // Reaped behind the watcher's back, so its poll fails; the grandchild
-  // keeps the group.
-  ASSERT_EQ(waitpid(run.main, nullptr, 0), run.main);
+  WatchedRun run = start_run("wait");
+  // The supervisor ended and reaped behind the watcher's back, so its poll
+  // fails; the main process and the grandchild keep the group.
+  ASSERT_EQ(::kill(run.supervisor, SIGKILL), 0);
+  ASSERT_EQ(waitpid(run.supervisor, nullptr, 0), run.supervisor);
   watch_until_it_ends(run, 5);
   ASSERT_EQ(notices().size(), 1u);
   EXPECT_EQ(notices()[0],
             "{\"runtimeId\":5,\"status\":\"failed to inspect daemon: No child "
             "processes (os error 10)\"}");
   EXPECT_FALSE(run.slot->child);
+  EXPECT_TRUE(ends_within(run.main, 30s));
   EXPECT_TRUE(ends_within(run.grandchild, 30s));
 }
 

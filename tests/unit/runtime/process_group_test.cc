@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -50,15 +51,24 @@ TEST(ExitStatusText, CodesSignalsAndHighBit) {
   for (const auto& [status, text] : cases) EXPECT_EQ(exit_status_text(status), text) << status;
 }
 
-TEST(ProcessGroup, ChildRunsInItsOwnGroup) {
-  ProcessGroupCommand command = shell("cut -d' ' -f5 /proc/$$/stat; echo $$");
+TEST(ProcessGroup, ChildRunsInAGroupOfItsOwnUnderItsSupervisor) {
+  ProcessGroupCommand command = shell("cut -d' ' -f4,5 /proc/$$/stat");
   auto child = spawn_process_group(command);
   ASSERT_TRUE(child) << child.error().text();
-  const std::string pgid = read_line(child->process.stdout_pipe.get());
-  const std::string pid = read_line(child->process.stdout_pipe.get());
-  EXPECT_EQ(std::stoi(pgid), child->process_group);
-  EXPECT_EQ(std::stoi(pid), child->process_group);
-  EXPECT_NE(child->process_group, getpgrp());
+  const pid_t supervisor = child->process.pid.get();
+  std::istringstream seen(read_line(child->process.stdout_pipe.get()));
+  pid_t parent = 0;
+  pid_t group = 0;
+  seen >> parent >> group;
+  EXPECT_EQ(parent, supervisor);
+  EXPECT_EQ(group, child->process_group);
+  EXPECT_EQ(group, supervisor) << "the unreaped supervisor keeps the group's id";
+  EXPECT_NE(group, getpgrp());
+  // The supervisor itself is out of the group, so that a kill of the group
+  // leaves it to end the descendants that left the group.
+  EXPECT_EQ(getpgid(supervisor), getpgrp());
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(supervisor) + "/exe"),
+            std::filesystem::canonical(process_group_supervisor()));
   finish(*child);
 }
 
@@ -248,16 +258,20 @@ TEST(ProcessGroup, WaitClosesStandardInputFirst) {
 }
 
 TEST(ProcessGroup, DroppingAChildTerminatesNothing) {
-  pid_t pid;
+  pid_t supervisor;
+  pid_t main;
   {
-    auto child = spawn_process_group(shell("exec sleep 1000"));
+    auto child = spawn_process_group(shell("echo $$; exec sleep 1000"));
     ASSERT_TRUE(child);
-    pid = child->process.pid.get();
+    supervisor = child->process.pid.get();
+    main = std::stoi(read_line(child->process.stdout_pipe.get()));
   }
   std::this_thread::sleep_for(100ms);
-  EXPECT_TRUE(is_running(pid));
-  ::kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
+  EXPECT_TRUE(is_running(main));
+  EXPECT_TRUE(is_running(supervisor));
+  ::kill(-supervisor, SIGKILL);
+  ::kill(supervisor, SIGTERM);
+  EXPECT_TRUE(ends_within(supervisor, 30s));
 }
 
 TEST(ProcessGroup, AChildReleasedWhileItRunsIsReapedOnceItEnds) {
