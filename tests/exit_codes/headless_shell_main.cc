@@ -16,10 +16,11 @@ int main() {
   tolvo::platform::hold_exit_signals();
   auto backend = std::make_unique<tolvo::platform::HeadlessBackend>();
   if (std::getenv("TOLVO_TEST_FAIL_BUILD")) {
-    backend->fail_next("init", "the web engine could not be created");
+    backend->fail_next(tolvo::platform::HeadlessOp::Init, "the web engine could not be created");
   }
   if (std::getenv("TOLVO_TEST_FAIL_WINDOW")) {
-    backend->fail_next("create_window", "the window could not be created");
+    backend->fail_next(tolvo::platform::HeadlessOp::CreateWindow,
+                       "the window could not be created");
   }
   auto* raw = backend.get();
   std::thread([raw] {

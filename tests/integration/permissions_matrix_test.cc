@@ -201,7 +201,7 @@ TEST_F(PermissionMatrix, TheWebShellOpensOnlyHttpHttpsAndMailto) {
   EXPECT_FALSE(unparsable.ok);
   auto missing = backend_->invoke("main", "opener.open_url");
   EXPECT_FALSE(missing.ok);
-  backend_->fail_next("open", "no handler for https");
+  backend_->fail_next(HeadlessOp::Open, "no handler for https");
   auto failed = backend_->invoke("main", "opener.open_url", Json{{"url", "https://example.org/"}});
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(failed.value, "no handler for https");

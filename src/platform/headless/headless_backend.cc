@@ -4,6 +4,52 @@
 
 namespace tolvo::platform {
 
+std::string_view operation_name(HeadlessOp operation) {
+  switch (operation) {
+    case HeadlessOp::Init:
+      return "init";
+    case HeadlessOp::CreateWindow:
+      return "create_window";
+    case HeadlessOp::OuterPosition:
+      return "outer_position";
+    case HeadlessOp::InnerSize:
+      return "inner_size";
+    case HeadlessOp::IsMaximized:
+      return "is_maximized";
+    case HeadlessOp::ScaleFactor:
+      return "scale_factor";
+    case HeadlessOp::MonitorFromPoint:
+      return "monitor_from_point";
+    case HeadlessOp::CurrentUrl:
+      return "current_url";
+    case HeadlessOp::SetInnerSize:
+      return "set_inner_size";
+    case HeadlessOp::SetOuterPosition:
+      return "set_outer_position";
+    case HeadlessOp::Center:
+      return "center";
+    case HeadlessOp::Maximize:
+      return "maximize";
+    case HeadlessOp::Unminimize:
+      return "unminimize";
+    case HeadlessOp::Show:
+      return "show";
+    case HeadlessOp::SetFocus:
+      return "set_focus";
+    case HeadlessOp::StartDragging:
+      return "start_dragging";
+    case HeadlessOp::Close:
+      return "close";
+    case HeadlessOp::Navigate:
+      return "navigate";
+    case HeadlessOp::SetZoom:
+      return "set_zoom";
+    case HeadlessOp::Open:
+      return "open";
+  }
+  return "unknown";
+}
+
 namespace {
 std::string missing(std::string_view label) { return "no window " + std::string(label); }
 
@@ -23,7 +69,7 @@ HeadlessBackend::~HeadlessBackend() = default;
 // --- Loop ----------------------------------------------------------------------
 
 std::expected<void, std::string> HeadlessBackend::init(const ApplicationContext&) {
-  if (auto failure = take_failure("init")) return std::unexpected(*failure);
+  if (auto failure = take_failure(HeadlessOp::Init)) return std::unexpected(*failure);
   return {};
 }
 
@@ -157,15 +203,16 @@ void HeadlessBackend::set_monitors(std::vector<Monitor> monitors) {
   monitors_ = std::move(monitors);
 }
 
-void HeadlessBackend::fail_next(std::string operation, std::string error) {
+void HeadlessBackend::fail_next(HeadlessOp operation, std::string error) {
   std::lock_guard lock(mutex_);
-  failures_.emplace(std::move(operation), std::move(error));
+  failures_.emplace(operation, std::move(error));
 }
 
-std::optional<std::string> HeadlessBackend::take_failure(std::string_view operation) {
+std::optional<std::string> HeadlessBackend::take_failure(HeadlessOp operation) {
   std::lock_guard lock(mutex_);
-  auto found = failures_.find(operation);
-  if (found == failures_.end()) return std::nullopt;
+  // The earliest of the operation's failures: equal keys keep their order.
+  auto found = failures_.lower_bound(operation);
+  if (found == failures_.end() || found->first != operation) return std::nullopt;
   std::string error = std::move(found->second);
   failures_.erase(found);
   return error;
@@ -333,11 +380,6 @@ const HeadlessWindow* HeadlessBackend::find(std::string_view label) const {
   return found == windows_.end() ? nullptr : &found->second;
 }
 
-void HeadlessBackend::record(std::string_view label, std::string operation) {
-  std::lock_guard lock(mutex_);
-  if (auto* w = find(label)) w->operations.push_back(std::move(operation));
-}
-
 bool HeadlessBackend::go_to(std::string_view label, const Url& url) {
   if (!has_window(label)) return false;
   if (callbacks_.navigation && !callbacks_.navigation(label, url)) return false;
@@ -356,7 +398,7 @@ bool HeadlessBackend::go_to(std::string_view label, const Url& url) {
 }
 
 std::expected<void, std::string> HeadlessBackend::create_window(const WindowSpec& spec) {
-  if (auto failure = take_failure("create_window")) return std::unexpected(*failure);
+  if (auto failure = take_failure(HeadlessOp::CreateWindow)) return std::unexpected(*failure);
   {
     std::lock_guard lock(mutex_);
     double scale = monitors_.empty() ? 1.0 : monitors_.front().scale_factor;
@@ -377,97 +419,115 @@ bool HeadlessBackend::has_window(std::string_view label) const {
   return find(label) != nullptr;
 }
 
-#define TOLVO_HEADLESS_QUERY(op, expr)                                   \
-  if (auto failure = take_failure(op)) return std::unexpected(*failure); \
-  std::lock_guard lock(mutex_);                                          \
-  auto* w = find(label);                                                 \
-  if (!w) return std::unexpected(missing(label));                        \
-  return expr;
+template <class Read>
+auto HeadlessBackend::query(HeadlessOp operation, std::string_view label, Read read)
+    -> std::expected<std::invoke_result_t<Read, HeadlessWindow&>, std::string> {
+  if (auto failure = take_failure(operation)) return std::unexpected(*failure);
+  std::lock_guard lock(mutex_);
+  auto* w = find(label);
+  if (!w) return std::unexpected(missing(label));
+  return read(*w);
+}
+
+template <class Change>
+std::expected<void, std::string> HeadlessBackend::request(HeadlessOp operation,
+                                                          std::string_view label,
+                                                          std::string argument, Change change) {
+  if (auto failure = take_failure(operation)) return std::unexpected(*failure);
+  std::lock_guard lock(mutex_);
+  auto* w = find(label);
+  if (!w) return std::unexpected(missing(label));
+  change(*w);
+  std::string entry(operation_name(operation));
+  if (!argument.empty()) entry += " " + argument;
+  w->operations.push_back(std::move(entry));
+  return {};
+}
 
 std::expected<PhysicalPosition, std::string> HeadlessBackend::outer_position(
-    std::string_view label){TOLVO_HEADLESS_QUERY("outer_position", w->position)}
+    std::string_view label) {
+  return query(HeadlessOp::OuterPosition, label,
+               [](const HeadlessWindow& w) { return w.position; });
+}
 
-std::expected<PhysicalSize, std::string> HeadlessBackend::inner_size(std::string_view label){
-    TOLVO_HEADLESS_QUERY("inner_size", w->inner_size)}
+std::expected<PhysicalSize, std::string> HeadlessBackend::inner_size(std::string_view label) {
+  return query(HeadlessOp::InnerSize, label, [](const HeadlessWindow& w) { return w.inner_size; });
+}
 
-std::expected<bool, std::string> HeadlessBackend::is_maximized(std::string_view label){
-    TOLVO_HEADLESS_QUERY("is_maximized", w->maximized)}
+std::expected<bool, std::string> HeadlessBackend::is_maximized(std::string_view label) {
+  return query(HeadlessOp::IsMaximized, label, [](const HeadlessWindow& w) { return w.maximized; });
+}
 
-std::expected<double, std::string> HeadlessBackend::scale_factor(std::string_view label){
-    TOLVO_HEADLESS_QUERY("scale_factor", monitors_.empty() ? 1.0 : monitors_.front().scale_factor)}
+std::expected<double, std::string> HeadlessBackend::scale_factor(std::string_view label) {
+  return query(HeadlessOp::ScaleFactor, label, [this](const HeadlessWindow&) {
+    return monitors_.empty() ? 1.0 : monitors_.front().scale_factor;
+  });
+}
 
-std::expected<Url, std::string> HeadlessBackend::current_url(std::string_view label){
-    TOLVO_HEADLESS_QUERY("current_url", w->url)}
-#undef TOLVO_HEADLESS_QUERY
+std::expected<Url, std::string> HeadlessBackend::current_url(std::string_view label) {
+  return query(HeadlessOp::CurrentUrl, label, [](const HeadlessWindow& w) { return w.url; });
+}
 
 std::expected<std::optional<Monitor>, std::string> HeadlessBackend::monitor_from_point(
     std::string_view label, double x, double y) {
-  if (auto failure = take_failure("monitor_from_point")) return std::unexpected(*failure);
-  std::lock_guard lock(mutex_);
-  if (!find(label)) return std::unexpected(missing(label));
-  for (const auto& monitor : monitors_) {
-    if (monitor.contains(x, y)) return monitor;
-  }
-  return std::optional<Monitor>();
+  return query(HeadlessOp::MonitorFromPoint, label, [&](const HeadlessWindow&) {
+    for (const auto& monitor : monitors_) {
+      if (monitor.contains(x, y)) return std::optional<Monitor>(monitor);
+    }
+    return std::optional<Monitor>();
+  });
 }
 
-#define TOLVO_HEADLESS_REQUEST(op, text, ...)                            \
-  if (auto failure = take_failure(op)) return std::unexpected(*failure); \
-  {                                                                      \
-    std::lock_guard lock(mutex_);                                        \
-    auto* w = find(label);                                               \
-    if (!w) return std::unexpected(missing(label));                      \
-    __VA_ARGS__;                                                         \
-    w->operations.push_back(text);                                       \
-  }                                                                      \
-  return {};
-
 std::expected<void, std::string> HeadlessBackend::set_inner_size(std::string_view label,
-                                                                 PhysicalSize size){
-    TOLVO_HEADLESS_REQUEST("set_inner_size",
-                           "set_size " + std::to_string(size.width) + "x" +
-                               std::to_string(size.height),
-                           w->inner_size = size)}
+                                                                 PhysicalSize size) {
+  return request(HeadlessOp::SetInnerSize, label,
+                 std::to_string(size.width) + "x" + std::to_string(size.height),
+                 [&](HeadlessWindow& w) { w.inner_size = size; });
+}
 
 std::expected<void, std::string> HeadlessBackend::set_outer_position(std::string_view label,
-                                                                     PhysicalPosition position){
-    TOLVO_HEADLESS_REQUEST("set_outer_position",
-                           "set_position " + std::to_string(position.x) + "," +
-                               std::to_string(position.y),
-                           w->position = position)}
+                                                                     PhysicalPosition position) {
+  return request(HeadlessOp::SetOuterPosition, label,
+                 std::to_string(position.x) + "," + std::to_string(position.y),
+                 [&](HeadlessWindow& w) { w.position = position; });
+}
 
-std::expected<void, std::string> HeadlessBackend::center(std::string_view label){
-    TOLVO_HEADLESS_REQUEST(
-        "center", "center",
-        {
-          if (!monitors_.empty()) {
-            const Monitor& m = monitors_.front();
-            w->position = {
-                m.position.x + (int32_t(m.size.width) - int32_t(w->inner_size.width)) / 2,
-                m.position.y + (int32_t(m.size.height) - int32_t(w->inner_size.height)) / 2};
-          }
-        })}
+std::expected<void, std::string> HeadlessBackend::center(std::string_view label) {
+  return request(HeadlessOp::Center, label, "", [this](HeadlessWindow& w) {
+    if (monitors_.empty()) return;
+    const Monitor& m = monitors_.front();
+    w.position = {m.position.x + (int32_t(m.size.width) - int32_t(w.inner_size.width)) / 2,
+                  m.position.y + (int32_t(m.size.height) - int32_t(w.inner_size.height)) / 2};
+  });
+}
 
-std::expected<void, std::string> HeadlessBackend::maximize(std::string_view label){
-    TOLVO_HEADLESS_REQUEST("maximize", "maximize", w->maximized = true)}
+std::expected<void, std::string> HeadlessBackend::maximize(std::string_view label) {
+  return request(HeadlessOp::Maximize, label, "", [](HeadlessWindow& w) { w.maximized = true; });
+}
 
-std::expected<void, std::string> HeadlessBackend::unminimize(std::string_view label){
-    TOLVO_HEADLESS_REQUEST("unminimize", "unminimize", w->minimized = false)}
+std::expected<void, std::string> HeadlessBackend::unminimize(std::string_view label) {
+  return request(HeadlessOp::Unminimize, label, "", [](HeadlessWindow& w) { w.minimized = false; });
+}
 
-std::expected<void, std::string> HeadlessBackend::show(std::string_view label){
-    TOLVO_HEADLESS_REQUEST("show", "show", w->visible = true)}
+std::expected<void, std::string> HeadlessBackend::show(std::string_view label) {
+  return request(HeadlessOp::Show, label, "", [](HeadlessWindow& w) { w.visible = true; });
+}
 
-std::expected<void, std::string> HeadlessBackend::set_focus(std::string_view label){
-    TOLVO_HEADLESS_REQUEST("set_focus", "set_focus", w->focused = true)}
+std::expected<void, std::string> HeadlessBackend::set_focus(std::string_view label) {
+  return request(HeadlessOp::SetFocus, label, "", [](HeadlessWindow& w) { w.focused = true; });
+}
 
-std::expected<void, std::string> HeadlessBackend::start_dragging(std::string_view label){
-    TOLVO_HEADLESS_REQUEST("start_dragging", "start_dragging", (void)w)}
+std::expected<void, std::string> HeadlessBackend::start_dragging(std::string_view label) {
+  return request(HeadlessOp::StartDragging, label, "", [](HeadlessWindow&) {});
+}
 
-std::expected<void, std::string> HeadlessBackend::set_zoom(std::string_view label, double factor){
-    TOLVO_HEADLESS_REQUEST("set_zoom", "set_zoom " + format_factor(factor), w->zoom = factor)}
-#undef TOLVO_HEADLESS_REQUEST
+std::expected<void, std::string> HeadlessBackend::set_zoom(std::string_view label, double factor) {
+  return request(HeadlessOp::SetZoom, label, format_factor(factor),
+                 [&](HeadlessWindow& w) { w.zoom = factor; });
+}
 
 std::expected<void, std::string> HeadlessBackend::close(std::string_view label) {
+  if (auto failure = take_failure(HeadlessOp::Close)) return std::unexpected(*failure);
   if (!has_window(label)) return std::unexpected(missing(label));
   callbacks_.run_event(
       RunEvent{RunEvent::Kind::WindowEvent, std::string(label), WindowEventKind::CloseRequested});
@@ -476,7 +536,7 @@ std::expected<void, std::string> HeadlessBackend::close(std::string_view label) 
 }
 
 std::expected<void, std::string> HeadlessBackend::navigate(std::string_view label, const Url& url) {
-  if (auto failure = take_failure("navigate")) return std::unexpected(*failure);
+  if (auto failure = take_failure(HeadlessOp::Navigate)) return std::unexpected(*failure);
   if (!has_window(label)) return std::unexpected(missing(label));
   go_to(label, url);
   return {};
@@ -519,7 +579,7 @@ void HeadlessBackend::pick_folder(std::string title,
 
 std::expected<void, std::string> HeadlessBackend::open_with_default_handler(
     std::string_view target) {
-  if (auto failure = take_failure("open")) return std::unexpected(*failure);
+  if (auto failure = take_failure(HeadlessOp::Open)) return std::unexpected(*failure);
   std::lock_guard lock(mutex_);
   opened_.emplace_back(target);
   return {};

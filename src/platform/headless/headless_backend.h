@@ -8,18 +8,49 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <expected>
 #include <functional>
 #include <future>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "platform/backend.h"
 
 namespace tolvo::platform {
+
+// The backend's operations that a test can make fail (`fail_next`) and that a
+// window's log records.
+enum class HeadlessOp {
+  Init,
+  CreateWindow,
+  OuterPosition,
+  InnerSize,
+  IsMaximized,
+  ScaleFactor,
+  MonitorFromPoint,
+  CurrentUrl,
+  SetInnerSize,
+  SetOuterPosition,
+  Center,
+  Maximize,
+  Unminimize,
+  Show,
+  SetFocus,
+  StartDragging,
+  Close,
+  Navigate,
+  SetZoom,
+  Open,  // open_with_default_handler
+};
+
+// The operation's name in a window's log: the backend method's, e.g. "set_zoom".
+std::string_view operation_name(HeadlessOp operation);
 
 struct HeadlessWindow {
   std::string label;
@@ -35,7 +66,9 @@ struct HeadlessWindow {
   bool visible = false;
   bool focused = false;
   double zoom = 1.0;
-  // Window operations in the order they were made, e.g. "set_zoom 1.5".
+  // What changed the window, in order: each operation by its name and its
+  // argument, if any ("set_zoom 1.5", "center"), and each page it loaded,
+  // whoever asked for it ("load tolvo://localhost/index.html").
   std::vector<std::string> operations;
 };
 
@@ -71,9 +104,9 @@ class HeadlessBackend : public Backend {
 
   // The monitors the desktop has; by default one 1920 × 1080 monitor at (0, 0).
   void set_monitors(std::vector<Monitor> monitors);
-  // The next call of `operation` (e.g. "set_zoom", "navigate", "current_url",
-  // "outer_position", "inner_size", "is_maximized", "open") fails with `error`.
-  void fail_next(std::string operation, std::string error);
+  // The next call of `operation` fails with `error`; several failures of one
+  // operation are used in the order they were asked for.
+  void fail_next(HeadlessOp operation, std::string error);
 
   // A command call from the page that `label` shows.
   InvokeOutcome invoke(const std::string& label, const std::string& command,
@@ -150,10 +183,18 @@ class HeadlessBackend : public Backend {
   std::expected<void, std::string> open_with_default_handler(std::string_view target) override;
 
  private:
-  std::optional<std::string> take_failure(std::string_view operation);
+  std::optional<std::string> take_failure(HeadlessOp operation);
   HeadlessWindow* find(std::string_view label);
   const HeadlessWindow* find(std::string_view label) const;
-  void record(std::string_view label, std::string operation);
+  // One operation on the window `label`, which fails as scripted or when
+  // there is no such window: a query answers what `read` reads of the
+  // window, a request lets `change` change it and logs it with `argument`.
+  template <class Read>
+  auto query(HeadlessOp operation, std::string_view label, Read read)
+      -> std::expected<std::invoke_result_t<Read, HeadlessWindow&>, std::string>;
+  template <class Change>
+  std::expected<void, std::string> request(HeadlessOp operation, std::string_view label,
+                                           std::string argument, Change change);
   bool go_to(std::string_view label, const Url& url);  // loop thread
   void destroy(const std::string& label);              // loop thread
 
@@ -172,7 +213,7 @@ class HeadlessBackend : public Backend {
   std::map<std::string, HeadlessWindow, std::less<>> windows_;
   std::map<std::string, std::vector<PageEventRecord>, std::less<>> page_events_;
   std::vector<Monitor> monitors_;
-  std::multimap<std::string, std::string, std::less<>> failures_;
+  std::multimap<HeadlessOp, std::string> failures_;
   std::deque<bool> message_answers_;
   std::deque<std::optional<FilePath>> folder_answers_;
   std::vector<MessageDialog> dialogs_;

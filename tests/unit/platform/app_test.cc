@@ -156,6 +156,44 @@ TEST_F(HeadlessApp, QueriesFromOtherThreadsWaitForTheMainThread) {
   EXPECT_FALSE(loop_.handle().get_webview_window("other"));
 }
 
+// An operation asked to fail fails once and changes nothing; done again it
+// goes through, and the window's log names it as the failure was asked for.
+TEST_F(HeadlessApp, TheHeadlessBackendFailsAndLogsAnOperationByOneName) {
+  start();
+  using Call = std::function<std::expected<void, std::string>(HeadlessBackend&)>;
+  const std::vector<std::pair<HeadlessOp, Call>> cases = {
+      {HeadlessOp::SetInnerSize, [](auto& b) { return b.set_inner_size("main", {640, 480}); }},
+      {HeadlessOp::SetOuterPosition, [](auto& b) { return b.set_outer_position("main", {5, 6}); }},
+      {HeadlessOp::Center, [](auto& b) { return b.center("main"); }},
+      {HeadlessOp::Maximize, [](auto& b) { return b.maximize("main"); }},
+      {HeadlessOp::Unminimize, [](auto& b) { return b.unminimize("main"); }},
+      {HeadlessOp::Show, [](auto& b) { return b.show("main"); }},
+      {HeadlessOp::SetFocus, [](auto& b) { return b.set_focus("main"); }},
+      {HeadlessOp::StartDragging, [](auto& b) { return b.start_dragging("main"); }},
+      {HeadlessOp::SetZoom, [](auto& b) { return b.set_zoom("main", 1.5); }},
+      // Last: done, it would end the application with its only window.
+      {HeadlessOp::Close, [](auto& b) { return b.close("main"); }},
+  };
+  for (const auto& [operation, call] : cases) {
+    SCOPED_TRACE(operation_name(operation));
+    auto before = backend_->window("main")->operations;
+    backend_->fail_next(operation, "refused");
+    std::expected<void, std::string> result;
+    backend_->on_loop([&, &call = call] { result = call(*backend_); });
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "refused");
+    ASSERT_TRUE(backend_->window("main"));
+    EXPECT_EQ(backend_->window("main")->operations, before);
+    if (operation == HeadlessOp::Close) break;
+
+    backend_->on_loop([&, &call = call] { result = call(*backend_); });
+    ASSERT_TRUE(result) << result.error();
+    auto after = backend_->window("main")->operations;
+    ASSERT_EQ(after.size(), before.size() + 1);
+    EXPECT_TRUE(after.back().starts_with(operation_name(operation))) << after.back();
+  }
+}
+
 TEST_F(HeadlessApp, ManagedStateIsOnePerType) {
   start();
   auto app = loop_.handle();
@@ -231,7 +269,7 @@ TEST(AppRestart, StartsTheInstalledProgram) {
 
 TEST(AppBuilder, BuildFailsWhenTheBackendCannotStart) {
   auto backend = std::make_unique<HeadlessBackend>();
-  backend->fail_next("init", "no display");
+  backend->fail_next(HeadlessOp::Init, "no display");
   auto app = AppBuilder().build(std::move(backend), ApplicationContext{});
   ASSERT_FALSE(app);
   EXPECT_EQ(app.error(), "no display");

@@ -119,7 +119,7 @@ TEST_F(Commands, GuardRefusesPagesOutsideTheShell) {
   EXPECT_TRUE(shell_.backend().shown_pickers().empty());
   EXPECT_TRUE(shell_.backend().shown_dialogs().empty());
 
-  shell_.backend().fail_next("current_url", "webview is gone");
+  shell_.backend().fail_next(platform::HeadlessOp::CurrentUrl, "webview is gone");
   EXPECT_EQ(bootstrap_state(*window, state).error(),
             "Failed to read calling webview URL: webview is gone");
 }
@@ -155,7 +155,7 @@ TEST_F(Commands, OpenLogsRecreatesADeletedLog) {
   ASSERT_TRUE(call("open_logs").ok);
   EXPECT_EQ(testing::read_file(shell_.log_path()), "kept\n");
 
-  shell_.backend().fail_next("open", "no handler for text files");
+  shell_.backend().fail_next(platform::HeadlessOp::Open, "no handler for text files");
   auto failed = call("open_logs");
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(failed.value, "Failed to open desktop logs: no handler for text files");

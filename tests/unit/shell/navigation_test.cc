@@ -241,7 +241,7 @@ TEST_F(RecoveryApp, WithoutMainTheWindowIsUnavailable) {
 
 TEST_F(RecoveryApp, AFailedNavigationLeavesTheWindowWhereItWas) {
   start({"main"});
-  backend_->fail_next("navigate", "the web process is gone");
+  backend_->fail_next(platform::HeadlessOp::Navigate, "the web process is gone");
   std::expected<void, std::string> result;
   backend_->on_loop([&] { result = show_recovery_page(loop_.handle()); });
   ASSERT_FALSE(result);
@@ -312,7 +312,7 @@ TEST_F(MainWindowHooks, NewWindowsOpenOnlyExternalLinksAndNeverAWindow) {
   EXPECT_EQ(main_url(), "http://127.0.0.1:5173/");
 
   // A failing opener is ignored: still no window, nothing recorded.
-  backend().fail_next("open", "no handler for https");
+  backend().fail_next(platform::HeadlessOp::Open, "no handler for https");
   EXPECT_EQ(backend().request_new_window("main", url("https://example.org/")),
             NewWindowResponse::Deny);
   EXPECT_EQ(backend().opened().size(), 3u);
@@ -341,7 +341,7 @@ TEST_F(MainWindowHooks, BlobDownloadsOnlyFromTheReadyRuntimesPage) {
   EXPECT_FALSE(download(blob));
 
   allow("http://127.0.0.1:5173/");
-  backend().fail_next("current_url", "the page is gone");
+  backend().fail_next(platform::HeadlessOp::CurrentUrl, "the page is gone");
   EXPECT_FALSE(download(blob));
   EXPECT_TRUE(download(blob));
 }

@@ -74,7 +74,7 @@ TEST(PersistenceSwitch, OnlyExactlyOneTurnsPersistenceOff) {
     EXPECT_TRUE(fs::is_empty(app.dir().path()));  // no file, no temporary file
 
     // The window is still read, so its failures still come back.
-    app.backend().fail_next("is_maximized", "gone");
+    app.backend().fail_next(platform::HeadlessOp::IsMaximized, "gone");
     EXPECT_EQ(save_window_state(app.store(), app.window()).error(),
               "Failed to read window maximized state: gone");
   }
@@ -142,13 +142,14 @@ TEST(SaveWindowState, StoredGeometryOfAMaximisedWindowGetsNoFloor) {
 }
 
 TEST(SaveWindowState, AFailedReadChangesNothing) {
-  const std::vector<std::pair<const char*, const char*>> cases = {
-      {"outer_position", "Failed to read window position: no display"},
-      {"inner_size", "Failed to read window size: no display"},
-      {"is_maximized", "Failed to read window maximized state: no display"},
+  using platform::HeadlessOp;
+  const std::vector<std::pair<HeadlessOp, const char*>> cases = {
+      {HeadlessOp::OuterPosition, "Failed to read window position: no display"},
+      {HeadlessOp::InnerSize, "Failed to read window size: no display"},
+      {HeadlessOp::IsMaximized, "Failed to read window maximized state: no display"},
   };
   for (const auto& [operation, message] : cases) {
-    SCOPED_TRACE(operation);
+    SCOPED_TRACE(platform::operation_name(operation));
     MainWindowApp app;
     app.backend().fail_next(operation, "no display");
     auto result = save_window_state(app.store(), app.window());

@@ -403,7 +403,7 @@ TEST(Updates, CommandIsGuardedBeforeItAsksAnyEndpoint) {
   auto webview = rig.shell.handle().get_webview_window("main");
   ASSERT_TRUE(webview);
   // Past the framework's own permission check, which reads the page too.
-  rig.shell.backend().fail_next("current_url", "the page is gone");
+  rig.shell.backend().fail_next(platform::HeadlessOp::CurrentUrl, "the page is gone");
 
   auto result = install_update(*webview, rig.shell.handle());
   ASSERT_FALSE(result);

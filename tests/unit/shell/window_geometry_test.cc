@@ -40,7 +40,7 @@ TEST(RestoreWindowState, WithoutSavedGeometryCentresAtTheBuiltSize) {
 TEST(RestoreWindowState, AppliesSizeAndPositionOnAMonitor) {
   MainWindowApp app;
   EXPECT_EQ(restore(app, WindowState{1000, 700, 100, 50, false}),
-            (Ops{"set_size 1000x700", "set_position 100,50"}));
+            (Ops{"set_inner_size 1000x700", "set_outer_position 100,50"}));
   EXPECT_EQ(app.main().inner_size, (platform::PhysicalSize{1000, 700}));
   EXPECT_EQ(app.main().position, (platform::PhysicalPosition{100, 50}));
   EXPECT_FALSE(app.main().maximized);
@@ -49,8 +49,8 @@ TEST(RestoreWindowState, AppliesSizeAndPositionOnAMonitor) {
 TEST(RestoreWindowState, RaisesASmallSizeToTheFloor) {
   MainWindowApp app;
   EXPECT_EQ(restore(app, WindowState{600, 400, 0, 0, false}),
-            (Ops{"set_size 900x600", "set_position 0,0"}));
-  EXPECT_EQ(restore(app, WindowState{1400, 400, 0, 0, false}).front(), "set_size 1400x600");
+            (Ops{"set_inner_size 900x600", "set_outer_position 0,0"}));
+  EXPECT_EQ(restore(app, WindowState{1400, 400, 0, 0, false}).front(), "set_inner_size 1400x600");
 }
 
 TEST(RestoreWindowState, CentresWhenNoMonitorHoldsThePoint) {
@@ -58,22 +58,22 @@ TEST(RestoreWindowState, CentresWhenNoMonitorHoldsThePoint) {
   app.backend().set_monitors(
       {{"left", {-1920, 0}, {1920, 1080}, 1.0}, {"right", {0, 0}, {1920, 1080}, 1.0}});
   EXPECT_EQ(restore(app, WindowState{1000, 700, -1900, 10, false}),
-            (Ops{"set_size 1000x700", "set_position -1900,10"}));
+            (Ops{"set_inner_size 1000x700", "set_outer_position -1900,10"}));
   // The monitor it was on is gone; the edge itself belongs to no monitor.
   EXPECT_EQ(restore(app, WindowState{1000, 700, 1920, 10, false}),
-            (Ops{"set_size 1000x700", "center"}));
+            (Ops{"set_inner_size 1000x700", "center"}));
   EXPECT_EQ(restore(app, WindowState{1000, 700, 100, -5, false}),
-            (Ops{"set_size 1000x700", "center"}));
+            (Ops{"set_inner_size 1000x700", "center"}));
 
-  app.backend().fail_next("monitor_from_point", "no answer");
+  app.backend().fail_next(platform::HeadlessOp::MonitorFromPoint, "no answer");
   EXPECT_EQ(restore(app, WindowState{1000, 700, 100, 50, false}),
-            (Ops{"set_size 1000x700", "center"}));
+            (Ops{"set_inner_size 1000x700", "center"}));
 }
 
 TEST(RestoreWindowState, MaximisesLast) {
   MainWindowApp app;
   EXPECT_EQ(restore(app, WindowState{1000, 700, 100, 50, true}),
-            (Ops{"set_size 1000x700", "set_position 100,50", "maximize"}));
+            (Ops{"set_inner_size 1000x700", "set_outer_position 100,50", "maximize"}));
   EXPECT_TRUE(app.main().maximized);
   // Its normal geometry is the saved one.
   EXPECT_EQ(app.main().inner_size, (platform::PhysicalSize{1000, 700}));
@@ -82,8 +82,8 @@ TEST(RestoreWindowState, MaximisesLast) {
 
 TEST(RestoreWindowState, FailuresAreIgnoredAndTheStepsGoOn) {
   MainWindowApp app;
-  app.backend().fail_next("set_inner_size", "refused");
-  app.backend().fail_next("set_outer_position", "refused");
+  app.backend().fail_next(platform::HeadlessOp::SetInnerSize, "refused");
+  app.backend().fail_next(platform::HeadlessOp::SetOuterPosition, "refused");
   EXPECT_EQ(restore(app, WindowState{1000, 700, 100, 50, true}), Ops{"maximize"});
 }
 

@@ -88,7 +88,7 @@ TEST(ChangeZoom, StopsAtTheBounds) {
 
 TEST(ChangeZoom, AFailedSetChangesNothing) {
   MainWindowApp app({std::nullopt, std::nullopt, 1.5});
-  app.backend().fail_next("set_zoom", "the web engine went away");
+  app.backend().fail_next(platform::HeadlessOp::SetZoom, "the web engine went away");
   auto result = zoom(app, ZoomAction::In);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Failed to set zoom: the web engine went away");
@@ -112,7 +112,7 @@ TEST(ZoomOnPageLoad, AppliesTheClampedSavedFactorWhenAPageHasFinished) {
   EXPECT_EQ(saved_zoom(app), 7.0);
   EXPECT_FALSE(app.state().settings_dirty);
 
-  app.backend().fail_next("set_zoom", "busy");
+  app.backend().fail_next(platform::HeadlessOp::SetZoom, "busy");
   load(platform::PageLoadEvent::Finished);  // silently
   EXPECT_EQ(app.main().zoom, 3.0);
 }
