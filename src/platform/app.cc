@@ -67,7 +67,10 @@ std::expected<void, std::string> AppHandle::emit(std::string_view event,
 }
 
 std::optional<WebviewWindow> AppHandle::get_webview_window(std::string_view label) const {
-  auto exists = core_->query<bool>(label, [] { return std::expected<bool, std::string>(true); });
+  // Only the main thread may ask the backend whether the window exists.
+  auto exists = forward_to_main(*core_, label, [](Backend&, std::string_view) {
+    return std::expected<bool, std::string>(true);
+  });
   if (!exists) return std::nullopt;
   return WebviewWindow(core_, std::string(label));
 }

@@ -63,7 +63,9 @@ class WebviewWindow {
   const std::string& label() const { return label_; }
   AppHandle app_handle() const;
 
-  // Queries.
+  // Queries. From another thread each waits for the main thread's answer.
+  // Each fails when no window has the label any more, when the event loop
+  // has ended, or with the backend's reason.
   std::expected<PhysicalPosition, std::string> outer_position() const;
   std::expected<PhysicalSize, std::string> inner_size() const;
   std::expected<bool, std::string> is_maximized() const;
@@ -71,7 +73,10 @@ class WebviewWindow {
   std::expected<std::optional<Monitor>, std::string> monitor_from_point(double x, double y) const;
   std::expected<Url, std::string> url() const;
 
-  // Requests.
+  // Requests. From another thread each returns once it is posted, and what
+  // the backend then reports is not seen; it fails only when the event loop
+  // has ended. On the main thread each fails when no window has the label
+  // any more or with the backend's reason.
   std::expected<void, std::string> set_size(PhysicalSize size) const;
   std::expected<void, std::string> set_position(PhysicalPosition position) const;
   std::expected<void, std::string> center() const;

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "platform/app.h"
@@ -76,36 +77,6 @@ struct AppCore {
 
   bool on_main() const { return std::this_thread::get_id() == main_thread.load(); }
 
-  // A query waits for the main thread's answer.
-  template <class T>
-  std::expected<T, std::string> query(std::string_view label,
-                                      std::function<std::expected<T, std::string>()> fn) {
-    auto guarded = [this, label = std::string(label),
-                    fn = std::move(fn)]() -> std::expected<T, std::string> {
-      if (!backend->has_window(label)) return std::unexpected(window_missing(label));
-      return fn();
-    };
-    if (on_main()) return guarded();
-    auto answer = wait_for_main<std::expected<T, std::string>>(
-        *backend, [guarded](auto reply) { reply(guarded()); });
-    if (!answer) return std::unexpected(std::string(kLoopClosed));
-    return std::move(*answer);
-  }
-
-  // A request returns once it is posted; run on the main thread it reports its own result.
-  std::expected<void, std::string> request(std::string_view label,
-                                           std::function<std::expected<void, std::string>()> fn) {
-    if (on_main()) {
-      if (!backend->has_window(label)) return std::unexpected(window_missing(label));
-      return fn();
-    }
-    bool posted = backend->post([this, label = std::string(label), fn = std::move(fn)] {
-      if (backend->has_window(label)) (void)fn();
-    });
-    if (!posted) return std::unexpected(std::string(kLoopClosed));
-    return {};
-  }
-
   void deliver_to_pages(const std::string& event, const std::string& payload) {
     for (const auto& [label, listeners] : page_listeners) {
       for (const auto& listener : listeners) {
@@ -114,6 +85,33 @@ struct AppCore {
     }
   }
 };
+
+// Calls `method` of the backend (a member such as &Backend::inner_size, or
+// anything invocable the same way) for the window `label`, with `args`, on
+// the main thread. There it runs at once and answers for itself. From any
+// other thread a request (a method that answers nothing but success) is
+// posted and returns once it is posted, and a query waits for the main
+// thread's answer. Fails when no window has the label there or the event
+// loop has ended.
+template <class Method, class... Args>
+auto forward_to_main(AppCore& core, std::string_view label, Method method, Args... args) {
+  using Result = std::invoke_result_t<const Method&, Backend&, const std::string&, const Args&...>;
+  auto call = [&core, label = std::string(label), method, args...]() -> Result {
+    if (!core.backend->has_window(label)) return std::unexpected(window_missing(label));
+    return std::invoke(method, *core.backend, label, args...);
+  };
+  if (core.on_main()) return call();
+  if constexpr (std::is_void_v<typename Result::value_type>) {
+    if (!core.backend->post([call] { (void)call(); })) {
+      return Result(std::unexpected(std::string(kLoopClosed)));
+    }
+    return Result();
+  } else {
+    auto answer = wait_for_main<Result>(*core.backend, [call](auto reply) { reply(call()); });
+    if (!answer) return Result(std::unexpected(std::string(kLoopClosed)));
+    return std::move(*answer);
+  }
+}
 
 // Checks the call's permission and hands it to the framework's own commands
 // or the application's handler, which answer through `reply` from any thread.

@@ -16,72 +16,56 @@ WebviewWindow::WebviewWindow(std::shared_ptr<AppCore> core, std::string label)
 
 AppHandle WebviewWindow::app_handle() const { return AppHandle(core_); }
 
-#define TOLVO_QUERY(T, call) \
-  core_->query<T>(label_, [core = core_.get(), label = label_] { return core->backend->call; })
-#define TOLVO_REQUEST(call) \
-  core_->request(label_, [core = core_.get(), label = label_] { return core->backend->call; })
-
 std::expected<PhysicalPosition, std::string> WebviewWindow::outer_position() const {
-  return TOLVO_QUERY(PhysicalPosition, outer_position(label));
+  return forward_to_main(*core_, label_, &Backend::outer_position);
 }
 std::expected<PhysicalSize, std::string> WebviewWindow::inner_size() const {
-  return TOLVO_QUERY(PhysicalSize, inner_size(label));
+  return forward_to_main(*core_, label_, &Backend::inner_size);
 }
 std::expected<bool, std::string> WebviewWindow::is_maximized() const {
-  return TOLVO_QUERY(bool, is_maximized(label));
+  return forward_to_main(*core_, label_, &Backend::is_maximized);
 }
 std::expected<double, std::string> WebviewWindow::scale_factor() const {
-  return TOLVO_QUERY(double, scale_factor(label));
+  return forward_to_main(*core_, label_, &Backend::scale_factor);
 }
 std::expected<std::optional<Monitor>, std::string> WebviewWindow::monitor_from_point(
     double x, double y) const {
-  return core_->query<std::optional<Monitor>>(label_, [core = core_.get(), label = label_, x, y] {
-    return core->backend->monitor_from_point(label, x, y);
-  });
+  return forward_to_main(*core_, label_, &Backend::monitor_from_point, x, y);
 }
 std::expected<Url, std::string> WebviewWindow::url() const {
-  return TOLVO_QUERY(Url, current_url(label));
+  return forward_to_main(*core_, label_, &Backend::current_url);
 }
 
 std::expected<void, std::string> WebviewWindow::set_size(PhysicalSize size) const {
-  return core_->request(label_, [core = core_.get(), label = label_, size] {
-    return core->backend->set_inner_size(label, size);
-  });
+  return forward_to_main(*core_, label_, &Backend::set_inner_size, size);
 }
 std::expected<void, std::string> WebviewWindow::set_position(PhysicalPosition position) const {
-  return core_->request(label_, [core = core_.get(), label = label_, position] {
-    return core->backend->set_outer_position(label, position);
-  });
+  return forward_to_main(*core_, label_, &Backend::set_outer_position, position);
 }
 std::expected<void, std::string> WebviewWindow::center() const {
-  return TOLVO_REQUEST(center(label));
+  return forward_to_main(*core_, label_, &Backend::center);
 }
 std::expected<void, std::string> WebviewWindow::maximize() const {
-  return TOLVO_REQUEST(maximize(label));
+  return forward_to_main(*core_, label_, &Backend::maximize);
 }
 std::expected<void, std::string> WebviewWindow::unminimize() const {
-  return TOLVO_REQUEST(unminimize(label));
+  return forward_to_main(*core_, label_, &Backend::unminimize);
 }
-std::expected<void, std::string> WebviewWindow::show() const { return TOLVO_REQUEST(show(label)); }
+std::expected<void, std::string> WebviewWindow::show() const {
+  return forward_to_main(*core_, label_, &Backend::show);
+}
 std::expected<void, std::string> WebviewWindow::set_focus() const {
-  return TOLVO_REQUEST(set_focus(label));
+  return forward_to_main(*core_, label_, &Backend::set_focus);
 }
 std::expected<void, std::string> WebviewWindow::close() const {
-  return TOLVO_REQUEST(close(label));
+  return forward_to_main(*core_, label_, &Backend::close);
 }
 std::expected<void, std::string> WebviewWindow::navigate(const Url& url) const {
-  return core_->request(label_, [core = core_.get(), label = label_, url] {
-    return core->backend->navigate(label, url);
-  });
+  return forward_to_main(*core_, label_, &Backend::navigate, url);
 }
 std::expected<void, std::string> WebviewWindow::set_zoom(double factor) const {
-  return core_->request(label_, [core = core_.get(), label = label_, factor] {
-    return core->backend->set_zoom(label, factor);
-  });
+  return forward_to_main(*core_, label_, &Backend::set_zoom, factor);
 }
-
-#undef TOLVO_QUERY
-#undef TOLVO_REQUEST
 
 // WebviewWindowBuilder -----------------------------------------------------
 

@@ -156,6 +156,33 @@ TEST_F(HeadlessApp, QueriesFromOtherThreadsWaitForTheMainThread) {
   EXPECT_FALSE(loop_.handle().get_webview_window("other"));
 }
 
+// On the main thread a window call runs at once and reports its own result;
+// from another thread a request only posts, and nothing waits once the loop
+// has ended.
+TEST_F(HeadlessApp, WindowCallsRunAtOnceOnTheMainThreadAndArePostedFromOthers) {
+  start();
+  auto window = *loop_.handle().get_webview_window("main");
+  WebviewWindow gone(loop_.handle().core(), "gone");
+  backend_->on_loop([&] {
+    EXPECT_EQ(gone.show().error(), "the window gone does not exist");
+    backend_->fail_next(HeadlessOp::Show, "refused");
+    EXPECT_EQ(window.show().error(), "refused");
+    EXPECT_EQ(gone.url().error(), "the window gone does not exist");
+  });
+
+  backend_->fail_next(HeadlessOp::Show, "refused");
+  EXPECT_TRUE(window.show());
+  EXPECT_TRUE(gone.show());
+  EXPECT_EQ(gone.url().error(), "the window gone does not exist");
+  backend_->fail_next(HeadlessOp::CurrentUrl, "no page");
+  EXPECT_EQ(window.url().error(), "no page");
+
+  loop_.stop();
+  EXPECT_EQ(window.show().error(), "the event loop is no longer running");
+  EXPECT_EQ(window.url().error(), "the event loop is no longer running");
+  EXPECT_FALSE(loop_.handle().get_webview_window("main"));
+}
+
 // An operation asked to fail fails once and changes nothing; done again it
 // goes through, and the window's log names it as the failure was asked for.
 TEST_F(HeadlessApp, TheHeadlessBackendFailsAndLogsAnOperationByOneName) {
