@@ -26,6 +26,7 @@ add_library(tolvo_platform_win32 STATIC
   "${platform_dir}/app_win32.cc"
   "${platform_dir}/http_win32.cc"
   "${platform_dir}/paths_win32.cc"
+  "${platform_dir}/tasks.cc"
   "${platform_dir}/url.cc"
   "${platform_dir}/url_domain_win32.cc"
   "${platform_dir}/url_host.cc"

@@ -33,24 +33,11 @@ std::string state_not_managed_error(std::string_view type) {
 
 // AppHandle ----------------------------------------------------------------
 
-const ApplicationContext& AppHandle::context() const { return core_->context; }
+// The handle's context, paths, managed state and listeners are in
+// app_registries.cc, which every build has.
+
 std::filesystem::path AppHandle::executable_path() const { return core_->program; }
-PathResolver AppHandle::path() const { return PathResolver{core_->context.config.identifier}; }
 TaskRuntime& AppHandle::tasks() const { return core_->tasks; }
-
-bool AppHandle::manage_any(std::type_index type, std::shared_ptr<void> value) const {
-  return core_->states.add(type, std::move(value));
-}
-
-std::shared_ptr<void> AppHandle::find_any(std::type_index type) const {
-  return core_->states.find(type);
-}
-
-uint64_t AppHandle::listen(std::string event, EventHandler handler) const {
-  return core_->listeners.add(std::move(event), std::move(handler));
-}
-
-void AppHandle::unlisten(uint64_t id) const { core_->listeners.remove(id); }
 
 std::expected<void, std::string> AppHandle::emit(std::string_view event,
                                                  const Json& payload) const {

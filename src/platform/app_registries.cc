@@ -1,5 +1,7 @@
 #include "platform/app_registries.h"
 
+#include "platform/app_core.h"
+
 namespace tolvo::platform {
 
 bool StateRegistry::add(std::type_index type, std::shared_ptr<void> value) {
@@ -50,5 +52,24 @@ std::expected<std::string, std::string> EventListeners::emit(std::string_view ev
   }
   return text;
 }
+
+// The handle's part that every build has ------------------------------------
+
+const ApplicationContext& AppHandle::context() const { return core_->context; }
+PathResolver AppHandle::path() const { return PathResolver{core_->context.config.identifier}; }
+
+bool AppHandle::manage_any(std::type_index type, std::shared_ptr<void> value) const {
+  return core_->states.add(type, std::move(value));
+}
+
+std::shared_ptr<void> AppHandle::find_any(std::type_index type) const {
+  return core_->states.find(type);
+}
+
+uint64_t AppHandle::listen(std::string event, EventHandler handler) const {
+  return core_->listeners.add(std::move(event), std::move(handler));
+}
+
+void AppHandle::unlisten(uint64_t id) const { core_->listeners.remove(id); }
 
 }  // namespace tolvo::platform

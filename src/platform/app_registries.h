@@ -1,8 +1,9 @@
 #pragma once
 
-// The two registries of an application that every form of its core shares:
+// The two registries of an application that every build of its core has:
 // managed state, one value per type, and the application's own listeners of
-// app-wide events. Both may be used from any thread.
+// app-wide events. Both may be used from any thread. app_registries.cc also
+// holds the application handle's methods that every build shares.
 
 #include <atomic>
 #include <cstdint>

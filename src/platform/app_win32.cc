@@ -2,20 +2,15 @@
 // WebView2 backend, and the asset origin that app.cc serves for every backend,
 // cannot be built here. What the runtime launcher needs is real: the
 // application context, its paths, managed state and app-wide events, whose
-// listeners run synchronously on the emitting thread. There are no windows,
-// so no page ever listens. Everything else of app.h is left undefined, so
-// that a use of it fails to link instead of doing nothing.
+// listeners run synchronously on the emitting thread (app_registries.cc, as
+// in every build). There are no windows, so no page ever listens. Everything
+// else of app.h is left undefined, so that a use of it fails to link instead
+// of doing nothing.
 
 #include "platform/app.h"
-#include "platform/app_registries.h"
+#include "platform/app_core.h"
 
 namespace tolvo::platform {
-
-struct AppCore {
-  ApplicationContext context;
-  StateRegistry states;
-  EventListeners listeners;
-};
 
 std::expected<App, std::string> AppBuilder::build(std::unique_ptr<Backend> backend,
                                                   ApplicationContext context) {
@@ -28,23 +23,6 @@ std::expected<App, std::string> AppBuilder::build(std::unique_ptr<Backend> backe
   core->context = std::move(context);
   return App(core);
 }
-
-const ApplicationContext& AppHandle::context() const { return core_->context; }
-PathResolver AppHandle::path() const { return PathResolver{core_->context.config.identifier}; }
-
-bool AppHandle::manage_any(std::type_index type, std::shared_ptr<void> value) const {
-  return core_->states.add(type, std::move(value));
-}
-
-std::shared_ptr<void> AppHandle::find_any(std::type_index type) const {
-  return core_->states.find(type);
-}
-
-uint64_t AppHandle::listen(std::string event, EventHandler handler) const {
-  return core_->listeners.add(std::move(event), std::move(handler));
-}
-
-void AppHandle::unlisten(uint64_t id) const { core_->listeners.remove(id); }
 
 // No page can listen: there are no windows.
 std::expected<void, std::string> AppHandle::emit(std::string_view event,
