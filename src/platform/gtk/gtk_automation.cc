@@ -20,13 +20,12 @@ WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   GtkState& state = *static_cast<GtkState*>(data);
-  WebKitApplicationInfo* info = webkit_application_info_new();
+  g_autoptr(WebKitApplicationInfo) info = webkit_application_info_new();
   webkit_application_info_set_name(info, state.app_name.c_str());
   webkit_application_info_set_version(info, guint64(state.app_version.major),
                                       guint64(state.app_version.minor),
                                       guint64(state.app_version.patch));
   webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), &state);
 }
 
@@ -41,8 +40,8 @@ void setup_automation(GtkState& state, const ApplicationContext& context) {
   state.automation = true;
   state.app_name = context.package_info.name;
   state.app_version = context.package_info.version;
-  webkit_web_context_set_automation_allowed(state.web_context, TRUE);
-  g_signal_connect(state.web_context, "automation-started", G_CALLBACK(on_automation_started),
+  webkit_web_context_set_automation_allowed(state.web_context.get(), TRUE);
+  g_signal_connect(state.web_context.get(), "automation-started", G_CALLBACK(on_automation_started),
                    &state);
 }
 

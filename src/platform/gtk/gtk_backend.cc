@@ -31,13 +31,12 @@ gboolean run_jobs(gpointer data) {
 void wake_loop(const std::shared_ptr<PostQueue>& queue) {
   if (queue->wake_pending) return;
   queue->wake_pending = true;
-  GSource* source = g_idle_source_new();
+  g_autoptr(GSource) source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   g_source_set_callback(source, run_jobs, new std::shared_ptr<PostQueue>(queue), [](gpointer data) {
     delete static_cast<std::shared_ptr<PostQueue>*>(data);
   });
   g_source_attach(source, nullptr);
-  g_source_unref(source);
 }
 
 bool post_to(const std::shared_ptr<PostQueue>& queue, std::function<void()> job) {
@@ -69,8 +68,6 @@ GtkBackend::GtkBackend() : state_(std::make_unique<GtkState>()) {
 GtkBackend::~GtkBackend() {
   forget_proxy_lookup(*state_);
   state_->instance.release();
-  if (state_->loop) g_main_loop_unref(state_->loop);
-  if (state_->web_context) g_object_unref(state_->web_context);
 }
 
 std::expected<void, std::string> GtkBackend::init(const ApplicationContext& context) {
@@ -114,7 +111,7 @@ int GtkBackend::run(BackendCallbacks callbacks) {
   state.callbacks = std::move(callbacks);
   state.exiting = false;
   state.exit_code.reset();
-  if (!state.loop) state.loop = g_main_loop_new(nullptr, FALSE);
+  if (!state.loop) state.loop.reset(g_main_loop_new(nullptr, FALSE));
   // Held since main began (or from here on, where main did not ask): one
   // that came before the loop ends it as soon as it runs.
   hold_exit_signals();
@@ -128,7 +125,7 @@ int GtkBackend::run(BackendCallbacks callbacks) {
   }
 
   if (state.callbacks.started) state.callbacks.started();
-  if (!state.exit_code) g_main_loop_run(state.loop);
+  if (!state.exit_code) g_main_loop_run(state.loop.get());
 
   for (guint source : state.signal_sources) g_source_remove(source);
   state.signal_sources.clear();
@@ -173,7 +170,7 @@ void GtkBackend::exit(int code) {
     std::lock_guard lock(state.queue->mutex);
     state.queue->phase = PostQueue::Phase::Closing;
   }
-  g_main_loop_quit(state.loop);
+  g_main_loop_quit(state.loop.get());
 }
 
 Url GtkBackend::asset_origin() const { return *Url::parse(kAssetOrigin); }

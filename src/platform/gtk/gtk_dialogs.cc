@@ -68,7 +68,7 @@ void GtkBackend::pick_folder(std::string title, std::function<void(std::optional
   GtkState& state = *state_;
   GtkFileChooserNative* picker = gtk_file_chooser_native_new(
       title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
-  state.pickers.insert(picker);
+  state.pickers.emplace_back(picker);
   auto* answer = new FolderAnswer{&state, std::move(done)};
   g_object_set_data_full(G_OBJECT(picker), "tolvo-answer", answer,
                          [](gpointer data) { delete static_cast<FolderAnswer*>(data); });
@@ -77,22 +77,26 @@ void GtkBackend::pick_folder(std::string title, std::function<void(std::optional
         auto* answer =
             static_cast<FolderAnswer*>(g_object_get_data(G_OBJECT(self), "tolvo-answer"));
         std::optional<FilePath> chosen;
-        if (response == GTK_RESPONSE_ACCEPT) {
-          if (GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(self))) {
-            if (char* path = g_file_get_path(file)) {
-              chosen = FilePath{std::filesystem::path(path)};
-              g_free(path);
-            } else if (char* uri = g_file_get_uri(file)) {
+        g_autoptr(GFile) file = response == GTK_RESPONSE_ACCEPT
+                                    ? gtk_file_chooser_get_file(GTK_FILE_CHOOSER(self))
+                                    : nullptr;
+        if (file) {
+          g_autofree char* path = g_file_get_path(file);
+          if (path) {
+            chosen = FilePath{std::filesystem::path(path)};
+          } else {
+            g_autofree char* uri = g_file_get_uri(file);
+            if (uri) {
               if (auto url = Url::parse(uri)) chosen = FilePath{*url};
-              g_free(uri);
             }
-            g_object_unref(file);
           }
         }
         auto done = std::move(answer->done);
         answer->done = nullptr;
-        answer->state->pickers.erase(GTK_FILE_CHOOSER_NATIVE(self));
-        g_object_unref(self);
+        // Drops the picker, and its answer with it.
+        std::erase_if(answer->state->pickers, [self](const auto& picker) {
+          return picker.get() == GTK_FILE_CHOOSER_NATIVE(self);
+        });
         if (done) done(std::move(chosen));
       }),
       nullptr);

@@ -9,28 +9,23 @@ std::expected<void, std::string> GtkBackend::open_with_default_handler(std::stri
   std::string text(target);
   std::string uri;
   if (text.starts_with('/')) {
-    gchar* file_uri = g_filename_to_uri(text.c_str(), nullptr, nullptr);
+    g_autofree gchar* file_uri = g_filename_to_uri(text.c_str(), nullptr, nullptr);
     if (!file_uri) return std::unexpected("Failed to open " + text + ": not a valid path");
     uri = file_uri;
-    g_free(file_uri);
   } else {
     auto url = Url::parse(text);
     if (!url) return std::unexpected("Failed to open " + text + ": " + url.error());
     uri = url->href();
   }
 
-  GAppLaunchContext* launch = nullptr;
+  g_autoptr(GAppLaunchContext) launch = nullptr;
   if (GdkDisplay* display = gdk_display_get_default()) {
     launch = G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display));
   }
-  GError* error = nullptr;
-  gboolean opened = g_app_info_launch_default_for_uri(uri.c_str(), launch, &error);
-  if (launch) g_object_unref(launch);
-  if (!opened) {
-    std::string message =
-        "Failed to open " + text + ": " + (error ? error->message : "unknown error");
-    if (error) g_error_free(error);
-    return std::unexpected(message);
+  g_autoptr(GError) error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), launch, &error)) {
+    return std::unexpected("Failed to open " + text + ": " +
+                           (error ? error->message : "unknown error"));
   }
   return {};
 }

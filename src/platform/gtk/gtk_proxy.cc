@@ -34,14 +34,14 @@ void apply(GtkState& state, const ProxyPlan& plan) {
   std::vector<const char*> ignore;
   for (const auto& host : plan.ignore_hosts) ignore.push_back(host.c_str());
   ignore.push_back(nullptr);
-  WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(nullptr, ignore.data());
+  g_autoptr(WebKitNetworkProxySettings) settings =
+      webkit_network_proxy_settings_new(nullptr, ignore.data());
   for (const auto& [scheme, proxy] : plan.scheme_proxies) {
     webkit_network_proxy_settings_add_proxy_for_scheme(settings, scheme.c_str(), proxy.c_str());
   }
   webkit_website_data_manager_set_network_proxy_settings(
-      webkit_web_context_get_website_data_manager(state.web_context),
+      webkit_web_context_get_website_data_manager(state.web_context.get()),
       WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
-  webkit_network_proxy_settings_free(settings);
 }
 
 void settle(GtkState& state, const ProxyAnswers& answers) {

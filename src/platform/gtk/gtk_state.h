@@ -19,6 +19,7 @@
 
 #include "platform/backend.h"
 #include "platform/context.h"
+#include "platform/gtk/glib_ptr.h"
 #include "platform/single_instance.h"
 
 namespace tolvo::platform {
@@ -40,6 +41,8 @@ struct ProxyLookup;
 struct GtkWindowState {
   GtkState* owner = nullptr;
   std::string label;
+  // GTK owns these: the toplevel window until it is destroyed, the view
+  // through the window, the content manager through the view.
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
@@ -60,6 +63,7 @@ struct GtkWindowState {
 };
 
 struct DownloadState {
+  GPtr<WebKitDownload> download;  // held until it has finished
   std::string label;
   std::optional<Url> url;
   bool refused = false;
@@ -69,12 +73,10 @@ struct DownloadState {
 struct GtkState {
   BackendCallbacks callbacks;
   std::shared_ptr<PostQueue> queue = std::make_shared<PostQueue>();
-  GMainLoop* loop = nullptr;
-  WebKitWebContext* web_context = nullptr;
   std::map<std::string, std::unique_ptr<GtkWindowState>, std::less<>> windows;
   std::map<WebKitDownload*, DownloadState> downloads;
-  std::set<GtkWidget*> dialogs;
-  std::set<GtkFileChooserNative*> pickers;
+  std::set<GtkWidget*> dialogs;  // toplevels, which GTK owns until they are destroyed
+  std::vector<GPtr<GtkFileChooserNative>> pickers;  // until answered or torn down
   // Web pages load once the engine's proxy settings are in place (gtk_proxy.cc).
   ProxyLookup* proxy_lookup = nullptr;
   bool proxy_settled = false;
@@ -89,6 +91,10 @@ struct GtkState {
   bool automation = false;
   std::string app_name;
   SemVer app_version;
+  // Last, so that they go first (the loop, then the engine), while what
+  // their signal handlers use is still there.
+  GPtr<WebKitWebContext> web_context;
+  GPtr<GMainLoop, &g_main_loop_unref> loop;
 
   GtkWindowState* find(std::string_view label) {
     auto found = windows.find(label);

@@ -64,21 +64,19 @@ std::optional<Url> parse_uri(const char* uri) {
 // Asset origin ----------------------------------------------------------------
 
 void finish_with(WebKitURISchemeRequest* request, const AssetResponse& answer) {
-  GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
+  g_autoptr(GBytes) bytes = g_bytes_new(answer.body.data(), answer.body.size());
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_autoptr(WebKitURISchemeResponse) response =
       webkit_uri_scheme_response_new(stream, gint64(answer.body.size()));
   webkit_uri_scheme_response_set_status(response, guint(answer.status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, answer.mime.c_str());
+  // The response takes the headers.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : answer.headers) {
     soup_message_headers_append(headers, name.c_str(), value.c_str());
   }
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
 }
 
 void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -97,23 +95,16 @@ struct PendingReply {
   PendingReply(WebKitScriptMessageReply* r, JSCValue* message)
       : reply(webkit_script_message_reply_ref(r)),
         js(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))) {}
-  PendingReply(const PendingReply&) = delete;
-  PendingReply& operator=(const PendingReply&) = delete;
-  ~PendingReply() {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(js);
-  }
 
-  WebKitScriptMessageReply* reply;
-  JSCContext* js;
+  GPtr<WebKitScriptMessageReply, &webkit_script_message_reply_unref> reply;
+  GPtr<JSCContext> js;
 };
 
 void send_reply(const PendingReply& pending, bool ok, const std::string& value_json) {
   std::string text =
       std::string("{\"ok\":") + (ok ? "true" : "false") + ",\"value\":" + value_json + "}";
-  JSCValue* value = jsc_value_new_string(pending.js, text.c_str());
-  webkit_script_message_reply_return_value(pending.reply, value);
-  g_object_unref(value);
+  g_autoptr(JSCValue) value = jsc_value_new_string(pending.js.get(), text.c_str());
+  webkit_script_message_reply_return_value(pending.reply.get(), value);
 }
 
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
@@ -124,9 +115,8 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
 
   Json message;
   if (jsc_value_is_string(value)) {
-    char* text = jsc_value_to_string(value);
+    g_autofree char* text = jsc_value_to_string(value);
     message = Json::parse(text, nullptr, false);
-    g_free(text);
   }
   if (!message.is_object() || !message.contains("key") || !message["key"].is_string() ||
       !message.contains("cmd") || !message["cmd"].is_string()) {
@@ -272,14 +262,13 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   }
   std::error_code error;
   fs::create_directories(event.destination.parent_path(), error);
-  gchar* uri = g_filename_to_uri(event.destination.c_str(), nullptr, nullptr);
+  g_autofree gchar* uri = g_filename_to_uri(event.destination.c_str(), nullptr, nullptr);
   if (!uri) {
     found->second.refused = true;
     webkit_download_cancel(download);
     return TRUE;
   }
   webkit_download_set_destination(download, uri);
-  g_free(uri);
   return TRUE;
 }
 
@@ -294,17 +283,15 @@ void on_download_finished(WebKitDownload* download, gpointer data) {
   GtkState& state = *static_cast<GtkState*>(data);
   auto found = state.downloads.find(download);
   if (found == state.downloads.end()) return;
-  DownloadState record = found->second;
+  // Held until the end of this handler.
+  DownloadState record = std::move(found->second);
   state.downloads.erase(found);
   fs::path destination;
   if (const char* uri = webkit_download_get_destination(download)) {
-    if (gchar* path = g_filename_from_uri(uri, nullptr, nullptr)) {
-      destination = path;
-      g_free(path);
-    }
+    g_autofree gchar* path = g_filename_from_uri(uri, nullptr, nullptr);
+    if (path) destination = path;
   }
   g_signal_handlers_disconnect_by_data(download, &state);
-  g_object_unref(download);
   if (record.refused || !record.url || !state.find(record.label) || !state.callbacks.download) {
     return;
   }
@@ -315,13 +302,14 @@ void on_download_finished(WebKitDownload* download, gpointer data) {
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   GtkState& state = *static_cast<GtkState*>(data);
   DownloadState record;
+  record.download.reset(WEBKIT_DOWNLOAD(g_object_ref(download)));
   if (WebKitWebView* view = webkit_download_get_web_view(download)) {
     for (const auto& [label, w] : state.windows) {
       if (w->view == view) record.label = label;
     }
   }
   record.url = parse_uri(webkit_uri_request_get_uri(webkit_download_get_request(download)));
-  state.downloads.emplace(WEBKIT_DOWNLOAD(g_object_ref(download)), std::move(record));
+  state.downloads.emplace(download, std::move(record));
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), &state);
   g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), &state);
   g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), &state);
@@ -332,19 +320,18 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 void setup_web_context(GtkState& state, const std::string& identifier) {
   fs::path data = fs::path(g_get_user_data_dir()) / identifier / "webkit";
   fs::path cache = fs::path(g_get_user_cache_dir()) / identifier / "webkit";
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+  g_autoptr(WebKitWebsiteDataManager) manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  state.web_context = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);
-  if (!state.web_context) return;
+  state.web_context.reset(webkit_web_context_new_with_website_data_manager(manager));
+  WebKitWebContext* context = state.web_context.get();
+  if (!context) return;
   // Test machines run as root, where the web process sandbox cannot start.
-  webkit_web_context_set_sandbox_enabled(state.web_context, geteuid() != 0);
-  webkit_web_context_register_uri_scheme(state.web_context, kAssetScheme, on_asset_request, &state,
-                                         nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(state.web_context);
+  webkit_web_context_set_sandbox_enabled(context, geteuid() != 0);
+  webkit_web_context_register_uri_scheme(context, kAssetScheme, on_asset_request, &state, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
   webkit_security_manager_register_uri_scheme_as_local(security, kAssetScheme);
-  g_signal_connect(state.web_context, "download-started", G_CALLBACK(on_download_started), &state);
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), &state);
   start_proxy_lookup(state);
 }
 
@@ -353,13 +340,14 @@ std::expected<WebKitWebView*, std::string> create_web_view(GtkState& state, GtkW
   w.bridge_key = fresh_key();
   if (w.bridge_key.empty()) return std::unexpected(std::string("no random source for the bridge"));
 
-  w.content = webkit_user_content_manager_new();
+  // The view takes its own reference; the window only borrows it.
+  g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
+  w.content = content;
   auto add_script = [&](const std::string& source) {
-    WebKitUserScript* script =
+    g_autoptr(WebKitUserScript) script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(w.content, script);
-    webkit_user_script_unref(script);
   };
   add_script(preamble_script(w.bridge_key));
   for (const auto& script : spec.scripts) add_script(script);
@@ -369,18 +357,16 @@ std::expected<WebKitWebView*, std::string> create_web_view(GtkState& state, GtkW
   webkit_user_content_manager_register_script_message_handler_with_reply(w.content, kBridgeHandler,
                                                                          nullptr);
 
-  WebKitSettings* settings = webkit_settings_new();
+  g_autoptr(WebKitSettings) settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   if (choose_compositing(render_node_usable(), g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE"),
                          g_getenv("WEBKIT_FORCE_COMPOSITING_MODE")) == Compositing::Off) {
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
-  w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.web_context,
-                                        "user-content-manager", w.content, "settings", settings,
-                                        "is-controlled-by-automation", state.automation, nullptr));
-  g_object_unref(settings);
-  g_object_unref(w.content);  // the view holds it
+  w.view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", state.web_context.get(), "user-content-manager",
+      w.content, "settings", settings, "is-controlled-by-automation", state.automation, nullptr));
 
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
   g_signal_connect(w.view, "create", G_CALLBACK(on_create), &w);

@@ -14,11 +14,9 @@ int scale_of(const GtkWindowState& w) { return gtk_widget_get_scale_factor(w.win
 int to_logical(double physical, int scale) { return int(std::lround(physical / scale)); }
 
 GdkPixbuf* icon_pixbuf(const Icon& icon) {
-  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
-                                                int(icon.height), int(icon.width) * 4);
-  g_bytes_unref(bytes);
-  return pixbuf;
+  g_autoptr(GBytes) bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  return gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
+                                   int(icon.height), int(icon.width) * 4);
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -134,9 +132,8 @@ std::expected<void, std::string> GtkBackend::create_window(const WindowSpec& spe
                               int(std::lround(spec.inner_size.height)));
   if (spec.icon && spec.icon->width &&
       spec.icon->rgba.size() >= spec.icon->width * spec.icon->height * 4) {
-    GdkPixbuf* icon = icon_pixbuf(*spec.icon);
+    g_autoptr(GdkPixbuf) icon = icon_pixbuf(*spec.icon);
     gtk_window_set_icon(GTK_WINDOW(w.window), icon);
-    g_object_unref(icon);
   }
 
   auto view = create_web_view(state, w, spec);
@@ -306,9 +303,8 @@ void destroy_all_windows(GtkState& state) {
   for (GtkWidget* window : windows) gtk_widget_destroy(window);
   for (GtkWidget* dialog : std::set<GtkWidget*>(state.dialogs)) gtk_widget_destroy(dialog);
   // Unanswered dialogs drop their callbacks, which releases whoever waits on them.
-  for (GtkFileChooserNative* picker : std::exchange(state.pickers, {})) {
-    gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(picker));
-    g_object_unref(picker);
+  for (auto& picker : std::exchange(state.pickers, {})) {
+    gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(picker.get()));
   }
 }
 
