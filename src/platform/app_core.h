@@ -52,7 +52,7 @@ struct PageListener {
 
 struct AppCore {
   ApplicationContext context;
-  std::unique_ptr<Backend> backend;
+  std::unique_ptr<Backend> backend;  // none in the Windows build, which has no windows
   std::vector<std::string> plugins;
   InvokeHandler invoke;
   SetupHook setup;
@@ -88,11 +88,11 @@ struct AppCore {
 
 // Calls `method` of the backend (a member such as &Backend::inner_size, or
 // anything invocable the same way) for the window `label`, with `args`, on
-// the main thread. There it runs at once and answers for itself. From any
-// other thread a request (a method that answers nothing but success) is
-// posted and returns once it is posted, and a query waits for the main
-// thread's answer. Fails when no window has the label there or the event
-// loop has ended.
+// the main thread. Called there, it runs at once and reports its own result.
+// From another thread a request (a method that answers only success or
+// failure) returns once it is posted, and a query waits for the main
+// thread's answer. Fails when the main thread finds no window with the
+// label, or once the event loop has ended.
 template <class Method, class... Args>
 auto forward_to_main(AppCore& core, std::string_view label, Method method, Args... args) {
   using Result = std::invoke_result_t<const Method&, Backend&, const std::string&, const Args&...>;

@@ -1,4 +1,5 @@
-// The dialogs and opener plugins, which wait for the main thread's answer.
+// The dialogs and opener plugins, which wait for the main thread's answer,
+// and the local path of a folder the picker chose.
 #include "platform/app_core.h"
 
 namespace tolvo::platform {

@@ -24,8 +24,8 @@
 
 namespace tolvo::platform {
 
-// The backend's operations that a test can make fail (`fail_next`) and that a
-// window's log records.
+// The backend's operations that a test can make fail (`fail_next`); a
+// window's log names those that change the window by the same names.
 enum class HeadlessOp {
   Init,
   CreateWindow,
@@ -49,7 +49,8 @@ enum class HeadlessOp {
   Open,  // open_with_default_handler
 };
 
-// The operation's name in a window's log: the backend method's, e.g. "set_zoom".
+// The operation's name: the backend method's, e.g. "set_zoom" ("open" for
+// open_with_default_handler).
 std::string_view operation_name(HeadlessOp operation);
 
 struct HeadlessWindow {
