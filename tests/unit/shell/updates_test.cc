@@ -9,6 +9,7 @@
 
 #include "context/application_context.h"
 #include "main/commands.h"
+#include "main/navigation.h"
 #include "platform/headless/headless_backend.h"
 #include "platform/updater.h"
 #include "support/headless_loop.h"
@@ -96,7 +97,14 @@ struct Rig {
       backend.set_executable_path(program);
       for (bool answer : answers) backend.push_message_answer(answer);
     };
-    return shell.start();
+    if (!shell.start()) return false;
+    // The first run fails (there is no runtime beside the copied program) and
+    // takes "main" back to the bootstrap page's root, a new page without
+    // listeners: a page that subscribes before that would lose its listener.
+    return eventually([&] {
+      auto window = shell.backend().window("main");
+      return window && window->url.href() == BOOTSTRAP_URL;
+    });
   }
 
   std::size_t requests_for(std::string_view path) const {
