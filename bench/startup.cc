@@ -56,6 +56,9 @@
 #include "runtime/owned_handle.h"
 #include "scratch_dir.h"
 
+// Last: Xlib's macros would clash with the names above.
+#include <X11/Xlib.h>
+
 extern char** environ;
 
 namespace {
@@ -271,6 +274,18 @@ bool wait_until(F done, std::chrono::milliseconds limit, std::chrono::microsecon
   return true;
 }
 
+// GTK caches its choice of visuals on the root window. Under Xvfb a start
+// that finds an earlier program's cache often loads its page about half a
+// second later, the shell and the bare program alike; without the cache every
+// start is the display's first GTK program.
+void forget_gdk_visuals() {
+  static Display* display = XOpenDisplay(nullptr);
+  if (!display) return;
+  Atom visuals = XInternAtom(display, "GDK_VISUALS", True);
+  if (visuals != 0) XDeleteProperty(display, DefaultRootWindow(display), visuals);
+  XSync(display, False);
+}
+
 struct Launch {
   pid_t ui = -1;
   int64_t spawned = 0;
@@ -320,6 +335,7 @@ std::expected<Launch, std::string> launch(const Program& program, const Policy& 
   posix_spawn_file_actions_addopen(&actions, 1, out.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  forget_gdk_visuals();
   out.spawned = now_ns();
   int rc = posix_spawn(&out.ui, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
