@@ -215,21 +215,31 @@ long cpu_ticks(pid_t pid) {
 struct Process {
   pid_t pid;
   std::string kind;
+  size_t parent;  // index in the tree
 };
 
-// The UI process and everything below it; what descends from the runtime is
-// the runtime.
+// The UI process and everything below it. The runtime is the runtime's
+// process, what descends from it, and what stands between it and the UI
+// process (a supervisor holding it) with that one's other descendants.
 std::vector<Process> process_tree(pid_t ui, pid_t runtime) {
-  std::vector<Process> out = {{ui, "UI"}};
+  std::vector<Process> out = {{ui, "UI", 0}};
   for (size_t i = 0; i < out.size(); ++i) {
     for (pid_t child : children_of(out[i].pid)) {
       std::string comm = comm_of(proc_path(child, "comm"));
-      std::string kind = out[i].kind == "runtime" || child == runtime ? "runtime"
-                         : comm.starts_with("WebKitWebProc")          ? "WebKit web"
-                         : comm.starts_with("WebKitNetwork")          ? "WebKit network"
-                                                                      : "other";
-      out.push_back({child, kind});
+      std::string kind = child == runtime                    ? "runtime"
+                         : comm.starts_with("WebKitWebProc") ? "WebKit web"
+                         : comm.starts_with("WebKitNetwork") ? "WebKit network"
+                                                             : "other";
+      out.push_back({child, kind, i});
     }
+  }
+  for (const auto& process : out) {
+    if (process.pid != runtime) continue;
+    for (size_t up = process.parent; up != 0; up = out[up].parent) out[up].kind = "runtime";
+  }
+  // Parents come before their children.
+  for (size_t i = 1; i < out.size(); ++i) {
+    if (out[out[i].parent].kind == "runtime") out[i].kind = "runtime";
   }
   return out;
 }
