@@ -30,7 +30,7 @@ add_library(tolvo_platform_win32 STATIC
   "${platform_dir}/url.cc"
   "${platform_dir}/url_domain_win32.cc"
   "${platform_dir}/url_host.cc"
-  "${platform_dir}/utf8.cc"
+  "${platform_dir}/text.cc"
   "${platform_dir}/wide_text_win32.cc")
 target_include_directories(tolvo_platform_win32 PUBLIC "${PROJECT_SOURCE_DIR}/src")
 target_compile_definitions(tolvo_platform_win32 PUBLIC ${windows_definitions})

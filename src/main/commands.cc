@@ -11,7 +11,7 @@
 #include "main/updates.h"
 #include "main/workspace.h"
 #include "main/zoom.h"
-#include "runtime/utf.h"
+#include "platform/text.h"
 
 namespace tolvo::shell {
 
@@ -43,7 +43,7 @@ Json bootstrap_state_json(const BootstrapState& state) {
   json["desktopVersion"] = state.desktop_version;
   json["status"] = state.status;
   json["workspace"] = state.workspace ? Json(*state.workspace) : Json(nullptr);
-  json["error"] = state.error ? Json(runtime::to_valid_utf8(*state.error)) : Json(nullptr);
+  json["error"] = state.error ? Json(platform::to_valid_utf8(*state.error)) : Json(nullptr);
   return json;
 }
 
@@ -125,7 +125,7 @@ std::expected<BootstrapState, std::string> bootstrap_state(const platform::Webvi
   }
   std::string_view status = ready ? "ready" : starting != 0 ? "starting" : "idle";
   return BootstrapState{std::string(DESKTOP_VERSION), status,
-                        workspace ? std::optional(runtime::path_text(*workspace)) : std::nullopt,
+                        workspace ? std::optional(platform::path_text(*workspace)) : std::nullopt,
                         std::move(error)};
 }
 

@@ -5,10 +5,10 @@
 #include "main/navigation.h"
 #include "main/settings.h"
 #include "main/workspace.h"
+#include "platform/text.h"
 #include "runtime/child_slot.h"
 #include "runtime/launch.h"
 #include "runtime/runtime_stopped.h"
-#include "runtime/utf.h"
 #include "runtime/workspace_validation.h"
 
 namespace tolvo::shell {
@@ -36,7 +36,7 @@ void show_run_failure(const AppHandle& app, ApplicationState& state, const std::
     state.last_error = message;
   }
   (void)show_recovery_page(app);
-  (void)app.emit(RUNTIME_FAILED_EVENT, runtime::to_valid_utf8(message));
+  (void)app.emit(RUNTIME_FAILED_EVENT, platform::to_valid_utf8(message));
 }
 
 bool is_ready_runtime(ApplicationState& state, uint64_t runtime_id) {
@@ -70,7 +70,7 @@ void start_runtime(const AppHandle& app, fs::path path, bool is_default) {
     std::lock_guard lock(state.last_error_mutex);
     state.last_error.reset();
   }
-  (void)app.emit(RUNTIME_STARTING_EVENT, runtime::path_text(path));
+  (void)app.emit(RUNTIME_STARTING_EVENT, platform::path_text(path));
   app.tasks()
       .spawn_blocking([app, path = std::move(path), is_default, generation] {
         open_workspace(app, path, is_default, generation);
@@ -191,7 +191,7 @@ void open_workspace(AppHandle app, fs::path path, bool is_default, uint64_t gene
   clear_launching_runtime(state, generation);
   uint64_t expected = generation;
   if (state.starting_generation.compare_exchange_strong(expected, 0)) {
-    (void)app.emit(RUNTIME_READY_EVENT, runtime::path_text(*workspace));
+    (void)app.emit(RUNTIME_READY_EVENT, platform::path_text(*workspace));
   }
   // A stop or start that came since has taken the dead runtime out already,
   // and reporting now would end the newer run.

@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "main/settings.h"
-#include "platform/http.h"
 #include "platform/regular_file.h"
+#include "platform/text.h"
 
 namespace tolvo::shell {
 

@@ -8,7 +8,7 @@
 #include <type_traits>
 
 #include "main/settings.h"
-#include "platform/http.h"
+#include "platform/text.h"
 
 namespace tolvo::shell {
 

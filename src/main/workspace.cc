@@ -6,7 +6,7 @@
 #include "main/commands.h"
 #include "main/runs.h"
 #include "main/settings.h"
-#include "runtime/utf.h"
+#include "platform/text.h"
 
 namespace tolvo::shell {
 
@@ -32,7 +32,7 @@ std::expected<void, std::string> create_default_workspace(const fs::path& path) 
   std::error_code error;
   fs::create_directories(path, error);
   if (error) {
-    return std::unexpected("Failed to create the default workspace " + runtime::path_text(path) +
+    return std::unexpected("Failed to create the default workspace " + platform::path_text(path) +
                            ": " + error.message());
   }
   return {};
@@ -60,7 +60,7 @@ void choose_workspace(platform::Invoke call) {
     return;
   }
   start_runtime(app, *path, false);
-  call.resolver.resolve(runtime::path_text(*path));
+  call.resolver.resolve(platform::path_text(*path));
 }
 
 std::optional<platform::FilePath> pick_workspace_folder(const platform::AppHandle& app) {

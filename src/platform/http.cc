@@ -5,6 +5,8 @@
 #include <exception>
 #include <mutex>
 
+#include "platform/text.h"
+
 namespace tolvo::platform {
 namespace {
 

@@ -12,8 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/utf8.h"
-
 namespace tolvo::platform {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/http.h"
+#include "platform/text.h"
 #include "platform/url.h"
 #include "platform/wide_text.h"
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/http.h"
+#include "platform/text.h"
 
 // libidn2 holds the UTS #46 mapping table and the joiner rules, but it is an
 // IDNA2008 library: it always checks hyphens, applies IDNA2008's repertoire and

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "runtime/utf.h"
+#include "platform/text.h"
 
 namespace tolvo::runtime {
 namespace {
@@ -51,7 +51,7 @@ bool is_plain_name(std::u16string_view name) {
 
 bool can_drop_prefix(std::u16string_view path) {
   if (!path.starts_with(EXTENDED_PREFIX)) return false;
-  if (path.size() > MAX_PATH_UNITS || !is_valid_utf16(path)) return false;
+  if (path.size() > MAX_PATH_UNITS || !platform::is_valid_utf16(path)) return false;
   std::u16string_view rest = path.substr(EXTENDED_PREFIX.size());
   if (rest.size() < 3 || !is_ascii_letter(rest[0]) || rest[1] != u':' || rest[2] != u'\\') {
     return false;
@@ -76,8 +76,8 @@ std::u16string simplify_extended_path(std::u16string_view path) {
 }
 
 std::string simplify_extended_path(std::string_view path) {
-  if (!path.starts_with("\\\\?\\") || !is_valid_utf8(path)) return std::string(path);
-  return utf16_to_utf8(simplify_extended_path(utf8_to_utf16(path)));
+  if (!path.starts_with("\\\\?\\") || !platform::is_valid_utf8(path)) return std::string(path);
+  return platform::utf16_to_utf8(simplify_extended_path(platform::utf8_to_utf16(path)));
 }
 
 std::filesystem::path simplified_path(const std::filesystem::path& path) {

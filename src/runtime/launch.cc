@@ -4,11 +4,11 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/text.h"
 #include "runtime/exit_watch.h"
 #include "runtime/extended_path.h"
 #include "runtime/listening_channel.h"
 #include "runtime/output_capture.h"
-#include "runtime/utf.h"
 
 namespace tolvo::runtime {
 
@@ -19,7 +19,7 @@ namespace {
 // Paths reach the runtime as UTF-8 arguments; on POSIX their bytes as they are.
 std::string argument_text(const std::filesystem::path& path) {
 #ifdef _WIN32
-  return path_text(path);
+  return platform::path_text(path);
 #else
   return path.native();
 #endif
@@ -30,7 +30,7 @@ std::expected<void, std::string> require_regular_file(std::string_view label,
   std::error_code error;
   // An entry that cannot be looked at counts as missing.
   if (std::filesystem::is_regular_file(path, error)) return {};
-  return std::unexpected(std::string(label) + " is missing at " + path_text(path));
+  return std::unexpected(std::string(label) + " is missing at " + platform::path_text(path));
 }
 
 struct OutputCapture {

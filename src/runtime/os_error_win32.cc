@@ -1,7 +1,7 @@
 #include <windows.h>
 
+#include "platform/text.h"
 #include "runtime/os_error.h"
-#include "runtime/utf.h"
 
 namespace tolvo::runtime {
 
@@ -17,7 +17,7 @@ std::string os_error_message(int code) {
                         buffer[length - 1] == L' ')) {
     --length;
   }
-  return utf16_to_utf8(std::u16string(buffer, buffer + length));
+  return platform::utf16_to_utf8(std::u16string(buffer, buffer + length));
 }
 
 }  // namespace tolvo::runtime

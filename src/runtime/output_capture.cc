@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/text.h"
 #include "runtime/file_io.h"
 #include "runtime/readiness.h"
-#include "runtime/utf.h"
 
 namespace tolvo::runtime {
 namespace {
@@ -70,7 +70,7 @@ void read_output_lines(NativeHandle pipe, const std::function<void(OutputLine)>&
   std::string line;
   bool cut = false;  // pieces of the present line were handed on
   auto hand_on = [&](std::string_view text, bool whole) {
-    if (!is_valid_utf8(text)) return false;
+    if (!platform::is_valid_utf8(text)) return false;
     on_line({text, whole});
     return true;
   };

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/text.h"
 #include "runtime/command_line.h"
 #include "runtime/process_group.h"
-#include "runtime/utf.h"
 
 namespace tolvo::runtime {
 namespace {
@@ -17,7 +17,7 @@ std::unexpected<OsError> os_error(DWORD code) {
 }
 
 std::wstring wide(std::string_view utf8) {
-  const std::u16string text = utf8_to_utf16(utf8);
+  const std::u16string text = platform::utf8_to_utf16(utf8);
   return std::wstring(text.begin(), text.end());
 }
 
@@ -117,7 +117,7 @@ std::expected<std::wstring, OsError> environment_block(const ChildCommand& comma
 }
 
 std::expected<ChildProcess, OsError> create_process(const ChildCommand& command, DWORD flags) {
-  auto line = windows_command_line(path_text(command.program), command.arguments);
+  auto line = windows_command_line(platform::path_text(command.program), command.arguments);
   if (!line) return os_error(ERROR_INVALID_PARAMETER);
   std::wstring command_line = wide(*line);
   auto environment = environment_block(command);

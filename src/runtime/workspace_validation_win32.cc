@@ -1,8 +1,8 @@
 #include <windows.h>
 
+#include "platform/text.h"
 #include "runtime/os_error.h"
 #include "runtime/owned_handle.h"
-#include "runtime/utf.h"
 #include "runtime/workspace_validation.h"
 
 namespace tolvo::runtime {
@@ -38,8 +38,8 @@ std::expected<std::filesystem::path, std::string> validate_workspace(
     const std::filesystem::path& path) {
   auto final_path = final_path_of(path);
   if (!final_path) {
-    return std::unexpected("Failed to resolve desktop workspace " + path_text(path) + ": " +
-                           final_path.error().text());
+    return std::unexpected("Failed to resolve desktop workspace " + platform::path_text(path) +
+                           ": " + final_path.error().text());
   }
   return accept_canonical_workspace(std::filesystem::path(*final_path));
 }

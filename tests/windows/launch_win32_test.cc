@@ -19,10 +19,10 @@
 
 #include "fixtures/runtime/launch_double.h"
 #include "platform/http.h"
+#include "platform/text.h"
 #include "runtime/exit_watch.h"
 #include "runtime/launch.h"
 #include "runtime/runtime_stopped.h"
-#include "runtime/utf.h"
 #include "windows/child.h"
 #include "windows/launch_support.h"
 
@@ -42,7 +42,7 @@ const std::vector<const char*> VARIABLES = {
 
 // Paths as Windows spells them may differ from ours in letter case.
 std::string folded(const fs::path& path) {
-  std::string text = path_text(path);
+  std::string text = platform::path_text(path);
   std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::tolower(c); });
   return text;
 }
@@ -74,8 +74,8 @@ class LaunchWin32 : public ::testing::Test {
     for (const char* name : VARIABLES) set_variable(name, nullptr);
     fs::remove_all(root);
     windows_testing::lay_out_runtime_root(root);
-    set_variable("VIZO_DESKTOP_RUNTIME_DIR", path_text(root).c_str());
-    set_variable("TOLVO_FIXTURE_REPORT", path_text(report_path).c_str());
+    set_variable("VIZO_DESKTOP_RUNTIME_DIR", platform::path_text(root).c_str());
+    set_variable("TOLVO_FIXTURE_REPORT", platform::path_text(report_path).c_str());
     registration.current = true;
   }
   void TearDown() override {
@@ -178,7 +178,8 @@ TEST_F(LaunchWin32, EachFailureHasItsMessage) {
       {"node.exe missing",
        [](LaunchWin32& t) { fs::remove(t.root / "node" / "node.exe"); },
        [](LaunchWin32& t) {
-         return "Node.js runtime is missing at " + path_text(t.root / "node" / "node.exe");
+         return "Node.js runtime is missing at " +
+                platform::path_text(t.root / "node" / "node.exe");
        },
        {}},
       {"no runtime beside the program",
@@ -186,14 +187,14 @@ TEST_F(LaunchWin32, EachFailureHasItsMessage) {
        [](LaunchWin32&) {
          const fs::path resources = testing_child::self_path().parent_path();
          return "Node.js runtime is missing at " +
-                path_text(resources / "runtime" / "vizo-code" / "node" / "node.exe");
+                platform::path_text(resources / "runtime" / "vizo-code" / "node" / "node.exe");
        },
        {}},
       {"entry missing",
        [](LaunchWin32& t) { fs::remove(t.root / "lib" / "cli-entry.js"); },
        [](LaunchWin32& t) {
          return "TOLVO Code runtime entry is missing at " +
-                path_text(t.root / "lib" / "cli-entry.js");
+                platform::path_text(t.root / "lib" / "cli-entry.js");
        },
        {}},
       {"exit before listening",

@@ -9,7 +9,6 @@
 
 #include "runtime/os_error.h"
 #include "runtime/output_capture.h"
-#include "runtime/utf.h"
 #include "windows/launch_support.h"
 
 namespace tolvo::runtime {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "runtime/utf.h"
+#include "platform/text.h"
 #include "runtime/workspace_validation.h"
 
 namespace tolvo::runtime {
@@ -73,14 +73,15 @@ TEST_F(WorkspaceValidationWin32, RefusesAFileWithItsSimplifiedPath) {
   auto result = validate_workspace(root_ / "file.txt");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(),
-            "Desktop workspace is not a directory: " + path_text(*folder / "file.txt"));
+            "Desktop workspace is not a directory: " + platform::path_text(*folder / "file.txt"));
 }
 
 TEST_F(WorkspaceValidationWin32, RefusesAMissingPathShowingTheInputUnchanged) {
   const fs::path missing = root_ / "missing" / ".." / "x";
   auto result = validate_workspace(missing);
   ASSERT_FALSE(result);
-  const std::string start = "Failed to resolve desktop workspace " + path_text(missing) + ": ";
+  const std::string start =
+      "Failed to resolve desktop workspace " + platform::path_text(missing) + ": ";
   EXPECT_TRUE(result.error().starts_with(start)) << result.error();
   EXPECT_TRUE(result.error().ends_with(" (os error 2)") ||
               result.error().ends_with(" (os error 3)"))

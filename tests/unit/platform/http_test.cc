@@ -135,32 +135,6 @@ TEST(HttpClient, Utf8BodyIsCheckedOnlyWhenAsked) {
   EXPECT_TRUE(make_client().get(server.url("/bad")).has_value());
 }
 
-TEST(HttpClient, Utf8Validation) {
-  struct Case {
-    std::string text;
-    bool valid;
-  };
-  const Case cases[] = {
-      {"", true},
-      {"plain ascii", true},
-      {"\xc3\xa9", true},               // é
-      {"\xe2\x82\xac", true},           // €
-      {"\xf0\x9d\x84\x9e", true},       // U+1D11E
-      {"\xf4\x8f\xbf\xbf", true},       // U+10FFFF
-      {"\xc0\x80", false},              // overlong NUL
-      {"\xe0\x80\xaf", false},          // overlong /
-      {"\xed\xa0\x80", false},          // surrogate
-      {"\xf4\x90\x80\x80", false},      // above U+10FFFF
-      {"\xe2\x82", false},              // truncated
-      {"\x80", false},                  // lone continuation
-      {"\xf8\x88\x80\x80\x80", false},  // five-byte form
-      {"a\xc3", false},                 // truncated at the end
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(is_valid_utf8(c.text), c.valid) << ::testing::PrintToString(c.text);
-  }
-}
-
 TEST(HttpClient, TimeLimitBoundsGetButNotDownload) {
   LocalHttpServer server;
   server.route("/stalled", {.body = "never finished", .stall_body = true});

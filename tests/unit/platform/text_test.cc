@@ -1,10 +1,10 @@
-#include "runtime/utf.h"
+#include "platform/text.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace tolvo::runtime {
+namespace tolvo::platform {
 namespace {
 
 struct Utf8Case {
@@ -25,6 +25,9 @@ TEST(IsValidUtf8, JudgesEverySequenceWhereverItStands) {
       {"lone continuation", "\x80", false},
       {"truncated three bytes", "\xE2\x82", false},
       {"overlong slash", "\xC0\xAF", false},
+      {"overlong NUL", "\xC0\x80", false},
+      {"overlong three bytes", "\xE0\x80\xAF", false},
+      {"five-byte form", "\xF8\x88\x80\x80\x80", false},
       {"surrogate", "\xED\xA0\x80", false},
       {"above U+10FFFF", "\xF4\x90\x80\x80", false},
   };
@@ -42,4 +45,4 @@ TEST(IsValidUtf8, JudgesEverySequenceWhereverItStands) {
 }
 
 }  // namespace
-}  // namespace tolvo::runtime
+}  // namespace tolvo::platform

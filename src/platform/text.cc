@@ -1,10 +1,10 @@
-#include "runtime/utf.h"
+#include "platform/text.h"
 
 #include <cstdint>
 #include <cstring>
 #include <optional>
 
-namespace tolvo::runtime {
+namespace tolvo::platform {
 namespace {
 
 constexpr char32_t REPLACEMENT = 0xFFFD;
@@ -158,4 +158,4 @@ std::string path_text(const std::filesystem::path& path) {
 #endif
 }
 
-}  // namespace tolvo::runtime
+}  // namespace tolvo::platform
