@@ -27,11 +27,10 @@ add_library(tolvo_platform_win32 STATIC
   "${platform_dir}/http_win32.cc"
   "${platform_dir}/paths_win32.cc"
   "${platform_dir}/tasks.cc"
+  "${platform_dir}/text.cc"
   "${platform_dir}/url.cc"
   "${platform_dir}/url_domain_win32.cc"
-  "${platform_dir}/url_host.cc"
-  "${platform_dir}/text.cc"
-  "${platform_dir}/wide_text_win32.cc")
+  "${platform_dir}/url_host.cc")
 target_include_directories(tolvo_platform_win32 PUBLIC "${PROJECT_SOURCE_DIR}/src")
 target_compile_definitions(tolvo_platform_win32 PUBLIC ${windows_definitions})
 target_link_libraries(tolvo_platform_win32 PUBLIC tolvo_json_win32 winhttp shell32 ole32 uuid)
@@ -56,6 +55,7 @@ add_subdirectory("${TOLVO_GOOGLETEST_SOURCE_DIR}" "${PROJECT_BINARY_DIR}/googlet
 file(GLOB windows_test_srcs CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/windows/*.cc")
 add_executable(windows_tests ${windows_test_srcs}
   # The pure rules' tests run here too, against the Windows build of the rules.
+  "${PROJECT_SOURCE_DIR}/tests/unit/platform/text_test.cc"
   "${PROJECT_SOURCE_DIR}/tests/unit/runtime/command_line_test.cc"
   "${PROJECT_SOURCE_DIR}/tests/unit/runtime/extended_path_test.cc"
   "${PROJECT_SOURCE_DIR}/tests/unit/runtime/listening_line_test.cc"

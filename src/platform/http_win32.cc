@@ -17,7 +17,6 @@
 #include "platform/http.h"
 #include "platform/text.h"
 #include "platform/url.h"
-#include "platform/wide_text.h"
 
 namespace tolvo::platform {
 namespace {

@@ -149,12 +149,22 @@ bool is_valid_utf16(std::u16string_view text) {
   return true;
 }
 
-std::string path_text(const std::filesystem::path& path) {
-  const auto& native = path.native();
 #ifdef _WIN32
-  return utf16_to_utf8(std::u16string(native.begin(), native.end()));
+std::wstring widen(std::string_view utf8) {
+  const std::u16string text = utf8_to_utf16(utf8);
+  return std::wstring(text.begin(), text.end());
+}
+
+std::string narrow(std::wstring_view utf16) {
+  return utf16_to_utf8(std::u16string(utf16.begin(), utf16.end()));
+}
+#endif
+
+std::string path_text(const std::filesystem::path& path) {
+#ifdef _WIN32
+  return narrow(path.native());
 #else
-  return to_valid_utf8(native);
+  return to_valid_utf8(path.native());
 #endif
 }
 

@@ -22,6 +22,12 @@ std::string utf16_to_utf8(std::u16string_view text);
 // The text with every ill-formed part replaced by U+FFFD, as above.
 std::string to_valid_utf8(std::string_view text);
 
+#ifdef _WIN32
+// The same conversions for the UTF-16 of the Win32 API.
+std::wstring widen(std::string_view utf8);
+std::string narrow(std::wstring_view utf16);
+#endif
+
 // A path as it is shown in messages: UTF-8 with every part that is not valid
 // Unicode replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);

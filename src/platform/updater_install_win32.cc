@@ -6,20 +6,11 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/text.h"
 #include "platform/updater.h"
 
 namespace tolvo::platform {
 namespace {
-
-std::string utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                 nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                      nullptr, nullptr);
-  return out;
-}
 
 std::string error_text(DWORD code) {
   wchar_t* buffer = nullptr;
@@ -32,7 +23,7 @@ std::string error_text(DWORD code) {
     text.pop_back();
   }
   if (text.empty()) return "error " + std::to_string(code);
-  return utf8(text) + " (error " + std::to_string(code) + ")";
+  return narrow(text) + " (error " + std::to_string(code) + ")";
 }
 
 // The installer's kind decides its extension, which decides how the shell opens it.

@@ -17,7 +17,7 @@ std::string os_error_message(int code) {
                         buffer[length - 1] == L' ')) {
     --length;
   }
-  return platform::utf16_to_utf8(std::u16string(buffer, buffer + length));
+  return platform::narrow(std::wstring_view(buffer, length));
 }
 
 }  // namespace tolvo::runtime

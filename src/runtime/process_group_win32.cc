@@ -16,11 +16,6 @@ std::unexpected<OsError> os_error(DWORD code) {
   return std::unexpected(OsError{static_cast<int>(code)});
 }
 
-std::wstring wide(std::string_view utf8) {
-  const std::u16string text = platform::utf8_to_utf16(utf8);
-  return std::wstring(text.begin(), text.end());
-}
-
 // Handles meant for a child are made inheritable only while this is held,
 // so that two spawns cannot pass each other's pipe ends to their children.
 std::mutex inheritable_handles_lock;
@@ -95,10 +90,10 @@ std::expected<std::wstring, OsError> environment_block(const ChildCommand& comma
         (change.value && change.value->find('\0') != std::string::npos)) {
       return os_error(ERROR_INVALID_PARAMETER);
     }
-    const std::wstring name = wide(change.name);
+    const std::wstring name = platform::widen(change.name);
     std::erase_if(entries,
                   [&](const std::wstring& entry) { return same_name(entry_name(entry), name); });
-    if (change.value) entries.push_back(name + L"=" + wide(*change.value));
+    if (change.value) entries.push_back(name + L"=" + platform::widen(*change.value));
   }
   std::sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
     const std::wstring_view x = entry_name(a);
@@ -119,7 +114,7 @@ std::expected<std::wstring, OsError> environment_block(const ChildCommand& comma
 std::expected<ChildProcess, OsError> create_process(const ChildCommand& command, DWORD flags) {
   auto line = windows_command_line(platform::path_text(command.program), command.arguments);
   if (!line) return os_error(ERROR_INVALID_PARAMETER);
-  std::wstring command_line = wide(*line);
+  std::wstring command_line = platform::widen(*line);
   auto environment = environment_block(command);
   if (!environment) return std::unexpected(environment.error());
   if (!environment->empty()) flags |= CREATE_UNICODE_ENVIRONMENT;

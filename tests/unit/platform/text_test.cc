@@ -44,5 +44,44 @@ TEST(IsValidUtf8, JudgesEverySequenceWhereverItStands) {
   EXPECT_FALSE(is_valid_utf8(std::string(1000, 'x') + "\xC3"));
 }
 
+// The lossy conversions put one U+FFFD for each maximal ill-formed subpart:
+// a lead byte with the continuations it may take, or a lone byte.
+TEST(LossyConversion, ReplacesEachIllFormedPartOnce) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::u16string utf16;
+  } cases[] = {
+      {"well-formed", "a\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E", u"a\u00E9\u20AC\U0001D11E"},
+      {"truncated, then ASCII", "\xE2\x82!", u"\uFFFD!"},
+      {"lead byte without a possible continuation", "\xF0\x80\x80", u"\uFFFD\uFFFD\uFFFD"},
+      {"surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"truncated at the end", "a\xF0\x9D\x84", u"a\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8_to_utf16(c.bytes), c.utf16) << c.name;
+    EXPECT_EQ(to_valid_utf8(c.bytes), utf16_to_utf8(c.utf16)) << c.name;
+#ifdef _WIN32
+    const std::wstring wide(c.utf16.begin(), c.utf16.end());
+    EXPECT_EQ(widen(c.bytes), wide) << c.name;
+    EXPECT_EQ(narrow(wide), to_valid_utf8(c.bytes)) << c.name;
+#endif
+  }
+
+  const struct {
+    std::u16string utf16;
+    std::string bytes;
+  } unpaired[] = {
+      {{char16_t(0xD800), u'!'}, "\xEF\xBF\xBD!"},
+      {{u'!', char16_t(0xDC00)}, "!\xEF\xBF\xBD"},
+      {{char16_t(0xDC00), char16_t(0xD800)}, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const auto& c : unpaired) {
+    EXPECT_FALSE(is_valid_utf16(c.utf16));
+    EXPECT_EQ(utf16_to_utf8(c.utf16), c.bytes);
+  }
+}
+
 }  // namespace
 }  // namespace tolvo::platform
