@@ -5,7 +5,6 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <type_traits>
 
 #include "main/settings.h"
 #include "platform/text.h"
@@ -13,21 +12,6 @@
 namespace tolvo::shell {
 
 namespace {
-
-std::expected<std::string, std::string> path_text(const std::filesystem::path& path) {
-  constexpr const char* kInvalid = "path contains invalid UTF-8 characters";
-  if constexpr (std::is_same_v<std::filesystem::path::value_type, char>) {
-    if (!platform::is_valid_utf8(path.native())) return std::unexpected(kInvalid);
-    return path.native();
-  } else {
-    try {
-      auto text = path.u8string();
-      return std::string(text.begin(), text.end());
-    } catch (const std::exception&) {
-      return std::unexpected(kInvalid);
-    }
-  }
-}
 
 std::string json_string(const std::string& text) { return nlohmann::json(text).dump(); }
 
@@ -78,8 +62,8 @@ std::string format_zoom(double zoom) {
 std::expected<std::string, std::string> serialize_settings(const DesktopSettings& settings) {
   std::string workspace = "null";
   if (settings.workspace) {
-    auto text = path_text(*settings.workspace);
-    if (!text) return std::unexpected(text.error());
+    auto text = platform::path_utf8(*settings.workspace);
+    if (!text) return std::unexpected("path contains invalid UTF-8 characters");
     workspace = json_string(*text);
   }
   return "{\n  \"workspace\": " + workspace +

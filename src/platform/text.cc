@@ -168,4 +168,16 @@ std::string path_text(const std::filesystem::path& path) {
 #endif
 }
 
+std::optional<std::string> path_utf8(const std::filesystem::path& path) {
+  const auto& native = path.native();
+#ifdef _WIN32
+  const std::u16string text(native.begin(), native.end());
+  if (!is_valid_utf16(text)) return std::nullopt;
+  return utf16_to_utf8(text);
+#else
+  if (!is_valid_utf8(native)) return std::nullopt;
+  return native;
+#endif
+}
+
 }  // namespace tolvo::platform

@@ -4,6 +4,7 @@
 // and UTF-16, and paths shown in messages. Pure functions, any thread.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,5 +32,8 @@ std::string narrow(std::wstring_view utf16);
 // A path as it is shown in messages: UTF-8 with every part that is not valid
 // Unicode replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
+// A path as it is stored: its exact UTF-8, or nothing when it is not valid
+// Unicode (bytes that are not UTF-8, unpaired surrogates on Windows).
+std::optional<std::string> path_utf8(const std::filesystem::path& path);
 
 }  // namespace tolvo::platform

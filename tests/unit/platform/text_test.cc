@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 
 namespace tolvo::platform {
@@ -81,6 +83,21 @@ TEST(LossyConversion, ReplacesEachIllFormedPartOnce) {
     EXPECT_FALSE(is_valid_utf16(c.utf16));
     EXPECT_EQ(utf16_to_utf8(c.utf16), c.bytes);
   }
+}
+
+// Messages show every path; what is stored must read back as the same path.
+TEST(PathText, ShowsEveryPathButGivesExactTextOnlyForValidOnes) {
+#ifdef _WIN32
+  const std::filesystem::path invalid(std::wstring{L'a', wchar_t(0xD800)});
+#else
+  const std::filesystem::path invalid("a\xFF");
+#endif
+  EXPECT_EQ(path_text(invalid), "a\xEF\xBF\xBD");
+  EXPECT_EQ(path_utf8(invalid), std::nullopt);
+
+  const std::filesystem::path valid(u8"caf\u00E9");
+  EXPECT_EQ(path_text(valid), "caf\xC3\xA9");
+  EXPECT_EQ(path_utf8(valid), "caf\xC3\xA9");
 }
 
 }  // namespace
