@@ -1,6 +1,7 @@
 // The dialogs and opener plugins, which wait for the main thread's answer,
 // and the local path of a folder the picker chose.
 #include "platform/app_core.h"
+#include "platform/text.h"
 
 namespace tolvo::platform {
 
@@ -63,22 +64,7 @@ std::expected<std::filesystem::path, std::string> FilePath::to_local_path() cons
   if (url.scheme() != "file" || (host && !host->empty() && *host != "localhost")) {
     return std::unexpected("the URL " + url.href() + " does not name a local file");
   }
-  std::string decoded;
-  std::string_view path = url.path();
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    auto hex = [](char c) -> int {
-      if (c >= '0' && c <= '9') return c - '0';
-      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-      return -1;
-    };
-    if (path[i] == '%' && i + 2 < path.size() && hex(path[i + 1]) >= 0 && hex(path[i + 2]) >= 0) {
-      decoded += char(hex(path[i + 1]) * 16 + hex(path[i + 2]));
-      i += 2;
-    } else {
-      decoded += path[i];
-    }
-  }
+  std::string decoded = percent_decode(url.path());
   if (decoded.find('\0') != std::string::npos) {
     return std::unexpected("the URL " + url.href() + " holds a NUL byte");
   }

@@ -1,7 +1,8 @@
 #pragma once
 
 // Text as every layer handles it: UTF-8 checks, the conversions between UTF-8
-// and UTF-16, and paths shown in messages. Pure functions, any thread.
+// and UTF-16, percent-decoding, and paths as they are shown and stored. Pure
+// functions, any thread.
 
 #include <filesystem>
 #include <optional>
@@ -28,6 +29,12 @@ std::string to_valid_utf8(std::string_view text);
 std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view utf16);
 #endif
+
+// The value of an ASCII hex digit of either case; -1 for anything else.
+int hex_digit_value(int c);
+// Each "%" followed by two hex digits becomes the byte they name; any other
+// "%" stays as it is. The result is bytes, not necessarily UTF-8.
+std::string percent_decode(std::string_view text);
 
 // A path as it is shown in messages: UTF-8 with every part that is not valid
 // Unicode replaced by U+FFFD.

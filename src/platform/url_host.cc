@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/text.h"
 #include "platform/url_domain.h"
 
 namespace tolvo::platform::url_host {
@@ -20,13 +21,6 @@ constexpr uint64_t kNumberCap = uint64_t{1} << 40;
 constexpr int kEof = -1;
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
-
-int hex_value(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool is_forbidden_host_code_point(unsigned char c) {
   switch (c) {
@@ -84,7 +78,7 @@ std::optional<uint64_t> parse_ipv4_number(std::string_view input) {
   }
   uint64_t value = 0;
   for (char c : input) {
-    int digit = hex_value(static_cast<unsigned char>(c));
+    int digit = hex_digit_value(static_cast<unsigned char>(c));
     if (digit < 0 || digit >= radix) return std::nullopt;
     value = value * radix + digit;
     if (value > kNumberCap) value = kNumberCap;
@@ -154,8 +148,8 @@ std::expected<std::string, std::string> parse_ipv6(std::string_view input) {
     }
     unsigned value = 0;
     size_t length = 0;
-    while (length < 4 && hex_value(at(pointer)) >= 0) {
-      value = value * 0x10 + hex_value(at(pointer));
+    while (length < 4 && hex_digit_value(at(pointer)) >= 0) {
+      value = value * 0x10 + hex_digit_value(at(pointer));
       ++pointer;
       ++length;
     }
@@ -261,20 +255,6 @@ std::expected<std::string, std::string> parse_opaque_host(std::string_view input
       out += kHex[c & 0xF];
     } else {
       out += ch;
-    }
-  }
-  return out;
-}
-
-std::string percent_decode(std::string_view input) {
-  std::string out;
-  for (size_t i = 0; i < input.size(); ++i) {
-    if (input[i] == '%' && i + 2 < input.size() && hex_value(input[i + 1]) >= 0 &&
-        hex_value(input[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2]));
-      i += 2;
-    } else {
-      out += input[i];
     }
   }
   return out;

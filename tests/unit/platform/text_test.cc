@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace tolvo::platform {
 namespace {
@@ -98,6 +99,22 @@ TEST(PathText, ShowsEveryPathButGivesExactTextOnlyForValidOnes) {
   const std::filesystem::path valid(u8"caf\u00E9");
   EXPECT_EQ(path_text(valid), "caf\xC3\xA9");
   EXPECT_EQ(path_utf8(valid), "caf\xC3\xA9");
+}
+
+TEST(PercentDecode, DecodesOnlyAPercentSignWithTwoHexDigits) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a%20b", "a b"},
+      {"%2f%2F", "//"},
+      {"%C3%A9", "\xC3\xA9"},
+      {"%00", std::string(1, '\0')},
+      {"%%41", "%A"},
+      {"at the end %41", "at the end A"},
+      {"%", "%"},
+      {"%4", "%4"},
+      {"100%", "100%"},
+      {"%zz%4g", "%zz%4g"},
+  };
+  for (const auto& [text, decoded] : cases) EXPECT_EQ(percent_decode(text), decoded) << text;
 }
 
 }  // namespace
