@@ -25,6 +25,8 @@ add_library(tolvo_platform_win32 STATIC
   "${platform_dir}/app_registries.cc"
   "${platform_dir}/app_win32.cc"
   "${platform_dir}/http_win32.cc"
+  "${platform_dir}/os_error.cc"
+  "${platform_dir}/os_error_win32.cc"
   "${platform_dir}/paths_win32.cc"
   "${platform_dir}/tasks.cc"
   "${platform_dir}/text.cc"

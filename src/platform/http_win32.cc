@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/http.h"
+#include "platform/os_error.h"
 #include "platform/text.h"
 #include "platform/url.h"
 
@@ -27,19 +28,17 @@ using Clock = std::chrono::steady_clock;
 std::string winhttp_error(DWORD code) {
   wchar_t buffer[512];
   const DWORD from_module = FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS;
-  DWORD length = FormatMessageW(from_module, GetModuleHandleW(L"winhttp.dll"), code, 0, buffer,
-                                std::size(buffer), nullptr);
-  if (length == 0) {
-    length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                            code, 0, buffer, std::size(buffer), nullptr);
-  }
-  while (length > 0 && (buffer[length - 1] == L'\r' || buffer[length - 1] == L'\n' ||
-                        buffer[length - 1] == L' ' || buffer[length - 1] == L'.')) {
-    --length;
+  const DWORD length = FormatMessageW(from_module, GetModuleHandleW(L"winhttp.dll"), code, 0,
+                                      buffer, std::size(buffer), nullptr);
+  std::string message = length > 0 ? narrow(std::wstring_view(buffer, length))
+                                   : OsError{static_cast<int>(code)}.message();
+  while (!message.empty() && (message.back() == '\r' || message.back() == '\n' ||
+                              message.back() == ' ' || message.back() == '.')) {
+    message.pop_back();
   }
   std::string number = "WinHTTP error " + std::to_string(code);
-  if (length == 0) return number;
-  return narrow(std::wstring_view(buffer, length)) + " (" + number + ")";
+  if (message.empty()) return number;
+  return message + " (" + number + ")";
 }
 
 std::unexpected<std::string> last_error() { return std::unexpected(winhttp_error(GetLastError())); }

@@ -3,9 +3,9 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <system_error>
 
+#include "platform/os_error.h"
 #include "platform/paths.h"
 
 namespace tolvo::platform {
@@ -33,7 +33,7 @@ std::expected<fs::path, std::string> PathResolver::home_dir() const {
     return fs::path(entry->pw_dir);
   }
   return std::unexpected(std::string("no home directory for this user") +
-                         (errno ? std::string(": ") + std::strerror(errno) : std::string()));
+                         (errno ? ": " + last_os_error().message() : std::string()));
 }
 
 std::expected<fs::path, std::string> PathResolver::app_data_dir() const {

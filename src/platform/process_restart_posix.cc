@@ -1,14 +1,13 @@
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "platform/os_error.h"
 #include "platform/process_restart.h"
 
 namespace tolvo::platform {
@@ -31,7 +30,8 @@ void restart_process(const std::filesystem::path& program) {
   // old version would start again.
   const char* path = program.empty() ? "/proc/self/exe" : program.c_str();
   execv(path, argv.data());
-  std::fprintf(stderr, "failed to restart the application: %s\n", std::strerror(errno));
+  std::fprintf(stderr, "failed to restart the application: %s\n",
+               last_os_error().message().c_str());
   std::_Exit(1);
 }
 

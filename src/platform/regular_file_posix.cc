@@ -5,15 +5,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <system_error>
 
+#include "platform/os_error.h"
 #include "platform/regular_file.h"
 
 namespace tolvo::platform {
 
 namespace {
-
-std::string errno_text(int code) { return std::generic_category().message(code); }
 
 struct Fd {
   int fd;
@@ -31,12 +29,12 @@ std::expected<std::optional<std::string>, std::string> read_regular_file(
   } while (opened < 0 && errno == EINTR);
   if (opened < 0) {
     if (errno == ENOENT) return std::nullopt;
-    return std::unexpected(errno_text(errno));
+    return std::unexpected(last_os_error().message());
   }
   Fd file{opened};
   struct stat info {};
-  if (::fstat(file.fd, &info) != 0) return std::unexpected(errno_text(errno));
-  if (S_ISDIR(info.st_mode)) return std::unexpected(errno_text(EISDIR));
+  if (::fstat(file.fd, &info) != 0) return std::unexpected(last_os_error().message());
+  if (S_ISDIR(info.st_mode)) return std::unexpected(OsError{EISDIR}.message());
   if (!S_ISREG(info.st_mode)) return std::unexpected(std::string("not a regular file"));
   const std::string too_large = "the file is larger than " + std::to_string(limit) + " bytes";
   if (static_cast<std::uintmax_t>(info.st_size) > limit) return std::unexpected(too_large);
@@ -47,7 +45,7 @@ std::expected<std::optional<std::string>, std::string> read_regular_file(
     const std::size_t wanted = std::min(sizeof buffer, limit + 1 - text.size());
     const ssize_t count = ::read(file.fd, buffer, wanted);
     if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return std::unexpected(errno_text(errno));
+    if (count < 0) return std::unexpected(last_os_error().message());
     if (count == 0) break;
     text.append(buffer, static_cast<std::size_t>(count));
     if (text.size() > limit) return std::unexpected(too_large);

@@ -14,6 +14,7 @@
 #include <iterator>
 
 #include "platform/json.h"
+#include "platform/os_error.h"
 #include "platform/single_instance.h"
 
 namespace tolvo::platform {
@@ -27,7 +28,8 @@ constexpr int kPeerTimeoutMs = 2000;
 // A first instance that holds the lock may not be listening yet.
 constexpr auto kConnectPatience = std::chrono::seconds(5);
 
-std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
+// "{what}: {the system's message}" for the call that has just failed.
+std::string failed(const std::string& what) { return what + ": " + last_os_error().message(); }
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -110,13 +112,13 @@ std::expected<bool, std::string> hand_over(const fs::path& path, const Handover&
   auto address = socket_address(path);
   if (!address) return std::unexpected(address.error());
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(errno_text("cannot create a socket"));
+  if (fd < 0) return std::unexpected(failed("cannot create a socket"));
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
     int error = errno;
     ::close(fd);
     if (error == ECONNREFUSED || error == ENOENT || error == EAGAIN) return false;
     errno = error;
-    return std::unexpected(errno_text("cannot reach the running instance"));
+    return std::unexpected(failed("cannot reach the running instance"));
   }
   set_timeouts(fd);
   // The folder is the user's own, but the listener must be too before it gets our arguments.
@@ -135,16 +137,16 @@ std::expected<bool, std::string> hand_over(const fs::path& path, const Handover&
 
 std::expected<void, std::string> ensure_private_dir(const fs::path& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return std::unexpected(errno_text("cannot create " + dir.string()));
+    return std::unexpected(failed("cannot create " + dir.string()));
   }
   struct stat info {};
   if (::lstat(dir.c_str(), &info) != 0)
-    return std::unexpected(errno_text("cannot read " + dir.string()));
+    return std::unexpected(failed("cannot read " + dir.string()));
   if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid()) {
     return std::unexpected(dir.string() + " is not a folder of this user");
   }
   if ((info.st_mode & 0077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
-    return std::unexpected(errno_text("cannot make " + dir.string() + " private"));
+    return std::unexpected(failed("cannot make " + dir.string() + " private"));
   }
   return {};
 }
@@ -164,7 +166,7 @@ std::expected<InstanceRole, std::string> SingleInstance::claim(const fs::path& d
   auto deadline = std::chrono::steady_clock::now() + kConnectPatience;
   while (true) {
     int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock < 0) return std::unexpected(errno_text("cannot open " + lock_path.string()));
+    if (lock < 0) return std::unexpected(failed("cannot open " + lock_path.string()));
     if (::flock(lock, LOCK_EX | LOCK_NB) == 0) {
       lock_fd_ = lock;
       break;
@@ -173,7 +175,7 @@ std::expected<InstanceRole, std::string> SingleInstance::claim(const fs::path& d
     ::close(lock);
     if (error != EWOULDBLOCK) {
       errno = error;
-      return std::unexpected(errno_text("cannot lock " + lock_path.string()));
+      return std::unexpected(failed("cannot lock " + lock_path.string()));
     }
     auto handed = hand_over(socket_path, mine);
     if (!handed) return std::unexpected(handed.error());
@@ -188,13 +190,13 @@ std::expected<InstanceRole, std::string> SingleInstance::claim(const fs::path& d
   ::unlink(socket_path.c_str());
   listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) {
-    auto error = errno_text("cannot create a socket");
+    auto error = failed("cannot create a socket");
     release();
     return std::unexpected(error);
   }
   if (::bind(listen_fd_, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
       ::listen(listen_fd_, 16) != 0) {
-    auto error = errno_text("cannot listen on " + socket_path.string());
+    auto error = failed("cannot listen on " + socket_path.string());
     release();
     return std::unexpected(error);
   }

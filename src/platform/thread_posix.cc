@@ -1,7 +1,6 @@
 #include <pthread.h>
 
-#include <cstring>
-
+#include "platform/os_error.h"
 #include "platform/thread.h"
 
 namespace tolvo::platform {
@@ -38,8 +37,7 @@ std::expected<SizedThread, std::string> SizedThread::spawn(std::string name, std
   if (rc == 0) rc = pthread_create(&state->thread, &attr, thread_main, state.get());
   pthread_attr_destroy(&attr);
   if (rc != 0) {
-    return std::unexpected(std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) +
-                           ")");
+    return std::unexpected(OsError{rc}.text());
   }
   state->joinable = true;
   return SizedThread(std::move(state));

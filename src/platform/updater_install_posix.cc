@@ -3,16 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "platform/os_error.h"
 #include "platform/updater.h"
 
 namespace tolvo::platform {
-namespace {
-
-std::string errno_text(int error) { return std::strerror(error); }
-
-}  // namespace
 
 std::expected<InstallTarget, std::string> resolve_install_target(InstallTarget target) {
   if (!target.executable.empty()) return target;
@@ -45,7 +40,7 @@ struct StagedPackage::State {
   }
 
   std::string failure(const std::string& what, int error) const {
-    return what + " " + path + ": " + errno_text(error);
+    return what + " " + path + ": " + OsError{error}.message();
   }
 };
 
@@ -62,7 +57,7 @@ std::expected<StagedPackage, std::string> StagedPackage::create(const InstallTar
   }
   struct stat old_file {};
   if (::stat(exe.c_str(), &old_file) != 0) {
-    return std::unexpected("cannot inspect " + exe.string() + ": " + errno_text(errno));
+    return std::unexpected("cannot inspect " + exe.string() + ": " + last_os_error().message());
   }
   if (!S_ISREG(old_file.st_mode)) {
     return std::unexpected("the installed executable " + exe.string() + " is not a regular file");
@@ -71,7 +66,7 @@ std::expected<StagedPackage, std::string> StagedPackage::create(const InstallTar
   int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) {
     return std::unexpected("cannot create a temporary file beside " + exe.string() + ": " +
-                           errno_text(errno));
+                           last_os_error().message());
   }
   auto state = std::make_unique<State>();
   state->executable = std::move(exe);

@@ -6,24 +6,16 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/text.h"
+#include "platform/os_error.h"
 #include "platform/updater.h"
 
 namespace tolvo::platform {
 namespace {
 
 std::string error_text(DWORD code) {
-  wchar_t* buffer = nullptr;
-  DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring text = length > 0 ? std::wstring(buffer, length) : std::wstring();
-  if (buffer != nullptr) LocalFree(buffer);
-  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
-    text.pop_back();
-  }
-  if (text.empty()) return "error " + std::to_string(code);
-  return narrow(text) + " (error " + std::to_string(code) + ")";
+  const std::string message = OsError{static_cast<int>(code)}.message();
+  if (message.empty()) return "error " + std::to_string(code);
+  return message + " (error " + std::to_string(code) + ")";
 }
 
 // The installer's kind decides its extension, which decides how the shell opens it.

@@ -9,21 +9,22 @@
 #include <span>
 #include <string_view>
 
-#include "runtime/os_error.h"
+#include "platform/os_error.h"
 #include "runtime/owned_handle.h"
 
 namespace tolvo::runtime {
 
 // Reads what is there, up to the buffer's size; 0 at the end of the stream.
 // An interrupted read is retried.
-std::expected<std::size_t, OsError> read_some(NativeHandle handle, std::span<char> buffer);
+std::expected<std::size_t, platform::OsError> read_some(NativeHandle handle,
+                                                        std::span<char> buffer);
 
 // Writes every byte, or stops at the first failing write.
-std::expected<void, OsError> write_all(NativeHandle handle, std::string_view bytes);
+std::expected<void, platform::OsError> write_all(NativeHandle handle, std::string_view bytes);
 
 // Opens a file for appending only: created when missing, never truncated,
 // shared with other openers for reading, writing and deletion, and inherited
 // by no child process.
-std::expected<OwnedHandle, OsError> open_for_append(const std::filesystem::path& path);
+std::expected<OwnedHandle, platform::OsError> open_for_append(const std::filesystem::path& path);
 
 }  // namespace tolvo::runtime

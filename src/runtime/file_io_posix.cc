@@ -7,31 +7,32 @@
 
 namespace tolvo::runtime {
 
-std::expected<std::size_t, OsError> read_some(NativeHandle handle, std::span<char> buffer) {
+std::expected<std::size_t, platform::OsError> read_some(NativeHandle handle,
+                                                        std::span<char> buffer) {
   for (;;) {
     const ssize_t count = ::read(handle, buffer.data(), buffer.size());
     if (count >= 0) return static_cast<std::size_t>(count);
-    if (errno != EINTR) return std::unexpected(last_os_error());
+    if (errno != EINTR) return std::unexpected(platform::last_os_error());
   }
 }
 
-std::expected<void, OsError> write_all(NativeHandle handle, std::string_view bytes) {
+std::expected<void, platform::OsError> write_all(NativeHandle handle, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t count = ::write(handle, bytes.data(), bytes.size());
     if (count < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(last_os_error());
+      return std::unexpected(platform::last_os_error());
     }
     bytes.remove_prefix(static_cast<std::size_t>(count));
   }
   return {};
 }
 
-std::expected<OwnedHandle, OsError> open_for_append(const std::filesystem::path& path) {
+std::expected<OwnedHandle, platform::OsError> open_for_append(const std::filesystem::path& path) {
   for (;;) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd >= 0) return OwnedHandle(fd);
-    if (errno != EINTR) return std::unexpected(last_os_error());
+    if (errno != EINTR) return std::unexpected(platform::last_os_error());
   }
 }
 

@@ -6,7 +6,8 @@
 
 namespace tolvo::runtime {
 
-std::expected<std::size_t, OsError> read_some(NativeHandle handle, std::span<char> buffer) {
+std::expected<std::size_t, platform::OsError> read_some(NativeHandle handle,
+                                                        std::span<char> buffer) {
   const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), MAXDWORD));
   for (;;) {
     DWORD count = 0;
@@ -19,28 +20,28 @@ std::expected<std::size_t, OsError> read_some(NativeHandle handle, std::span<cha
     const DWORD error = GetLastError();
     // Every writer of the pipe has closed its end.
     if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;
-    return std::unexpected(OsError{static_cast<int>(error)});
+    return std::unexpected(platform::OsError{static_cast<int>(error)});
   }
 }
 
-std::expected<void, OsError> write_all(NativeHandle handle, std::string_view bytes) {
+std::expected<void, platform::OsError> write_all(NativeHandle handle, std::string_view bytes) {
   while (!bytes.empty()) {
     DWORD count = 0;
     const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), MAXDWORD));
     if (!WriteFile(handle, bytes.data(), wanted, &count, nullptr)) {
-      return std::unexpected(last_os_error());
+      return std::unexpected(platform::last_os_error());
     }
     bytes.remove_prefix(count);
   }
   return {};
 }
 
-std::expected<OwnedHandle, OsError> open_for_append(const std::filesystem::path& path) {
+std::expected<OwnedHandle, platform::OsError> open_for_append(const std::filesystem::path& path) {
   // No security attributes: the handle is not inheritable.
   HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::unexpected(last_os_error());
+  if (file == INVALID_HANDLE_VALUE) return std::unexpected(platform::last_os_error());
   return OwnedHandle(file);
 }
 

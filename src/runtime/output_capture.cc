@@ -29,7 +29,7 @@ std::expected<std::shared_ptr<RuntimeLogWriter>, std::string> open_runtime_log(
     std::filesystem::create_directories(log_path.parent_path(), error);
     if (error) {
       return std::unexpected("Failed to create desktop log directory: " +
-                             error_code_text(error));
+                             platform::error_code_text(error));
     }
   }
   auto file = open_for_append(log_path);

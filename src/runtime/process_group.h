@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/os_error.h"
+#include "platform/os_error.h"
 #include "runtime/owned_handle.h"
 
 namespace tolvo::runtime {
@@ -127,7 +127,8 @@ struct ProcessGroupChild {
 // was created before a later step failed is terminated and reaped before the
 // error is returned. On Linux it returns once the program runs under its
 // supervisor, found beside the running program.
-std::expected<ProcessGroupChild, OsError> spawn_process_group(const ProcessGroupCommand& command);
+std::expected<ProcessGroupChild, platform::OsError> spawn_process_group(
+    const ProcessGroupCommand& command);
 
 #ifndef _WIN32
 // Where spawn_process_group looks for the supervisor; empty when the running
@@ -136,17 +137,18 @@ std::filesystem::path process_group_supervisor();
 #endif
 
 // Ends every process of the group. Returns before they are gone.
-std::expected<void, OsError> kill_process_group(ProcessGroupChild& child);
+std::expected<void, platform::OsError> kill_process_group(ProcessGroupChild& child);
 
 // Blocks until the main process has ended and returns its exit status. Closes
 // the standard-input pipe first so that a child reading it is not left waiting.
 // On Linux a wait after a kill lasts until the supervisor has ended every
 // descendant (a few seconds at most for one stuck in the kernel).
-std::expected<uint32_t, OsError> wait_process_group(ProcessGroupChild& child);
+std::expected<uint32_t, platform::OsError> wait_process_group(ProcessGroupChild& child);
 
 // The exit status if the main process has ended, absent while it runs. Never
 // blocks.
-std::expected<std::optional<uint32_t>, OsError> try_wait_process_group(ProcessGroupChild& child);
+std::expected<std::optional<uint32_t>, platform::OsError> try_wait_process_group(
+    ProcessGroupChild& child);
 
 // Releases the main process (POSIX: reaps it if it has ended) and closes the
 // pipes still present. Close failures are ignored.

@@ -19,7 +19,9 @@ extern char** environ;
 namespace tolvo::runtime {
 namespace {
 
-std::unexpected<OsError> os_error(int code) { return std::unexpected(OsError{code}); }
+std::unexpected<platform::OsError> os_error(int code) {
+  return std::unexpected(platform::OsError{code});
+}
 
 struct SpawnActions {
   posix_spawn_file_actions_t value;
@@ -40,18 +42,18 @@ struct SpawnAttributes {
 // Pipe ends stay above the descriptors the supervisor is given (the standard
 // streams and its report pipe), so that installing one in the child never
 // overwrites the source of another.
-std::expected<OwnedHandle, OsError> above_standard_streams(OwnedHandle fd) {
+std::expected<OwnedHandle, platform::OsError> above_standard_streams(OwnedHandle fd) {
   if (fd.get() > supervisor::REPORT_FD) return fd;
   const int moved = fcntl(fd.get(), F_DUPFD_CLOEXEC, supervisor::REPORT_FD + 1);
-  if (moved < 0) return std::unexpected(last_os_error());
+  if (moved < 0) return std::unexpected(platform::last_os_error());
   return OwnedHandle(moved);
 }
 
 // Close-on-exec on both ends: the child gets its end through dup2, and no
 // other child of the shell inherits either.
-std::expected<std::pair<OwnedHandle, OwnedHandle>, OsError> make_pipe() {
+std::expected<std::pair<OwnedHandle, OwnedHandle>, platform::OsError> make_pipe() {
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(last_os_error());
+  if (pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(platform::last_os_error());
   OwnedHandle read_end{fds[0]};
   OwnedHandle write_end{fds[1]};
   auto read_moved = above_standard_streams(std::move(read_end));
@@ -63,8 +65,9 @@ std::expected<std::pair<OwnedHandle, OwnedHandle>, OsError> make_pipe() {
 
 // Arranges one standard stream of the child. For a pipe the child's end goes
 // to `child_ends` and the parent's end is returned.
-std::expected<OwnedHandle, OsError> add_stream(SpawnActions& actions, Stdio mode, int target,
-                                               std::vector<OwnedHandle>& child_ends) {
+std::expected<OwnedHandle, platform::OsError> add_stream(SpawnActions& actions, Stdio mode,
+                                                         int target,
+                                                         std::vector<OwnedHandle>& child_ends) {
   switch (mode) {
     case Stdio::inherit:
       return OwnedHandle();
@@ -92,7 +95,8 @@ std::expected<OwnedHandle, OsError> add_stream(SpawnActions& actions, Stdio mode
 
 bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
-std::expected<std::vector<std::string>, OsError> child_environment(const ChildCommand& command) {
+std::expected<std::vector<std::string>, platform::OsError> child_environment(
+    const ChildCommand& command) {
   std::vector<std::string> entries;
   if (command.inherit_environment) {
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
@@ -124,12 +128,12 @@ uint32_t status_of_wait(int status) {
 }
 
 // One report of the supervisor; absent at the end of the pipe.
-std::expected<std::optional<supervisor::Report>, OsError> read_report(int fd) {
+std::expected<std::optional<supervisor::Report>, platform::OsError> read_report(int fd) {
   supervisor::Report report{};
   ssize_t n;
   while ((n = read(fd, &report, sizeof report)) < 0 && errno == EINTR) {
   }
-  if (n < 0) return std::unexpected(last_os_error());
+  if (n < 0) return std::unexpected(platform::last_os_error());
   if (n != sizeof report) return std::nullopt;
   return report;
 }
@@ -137,16 +141,16 @@ std::expected<std::optional<supervisor::Report>, OsError> read_report(int fd) {
 // The supervisor's own end without reaping it (WNOWAIT): its zombie keeps
 // the group id reserved until close_child_handles. Its status is the main
 // process's.
-std::expected<std::optional<uint32_t>, OsError> observe_supervisor_end(ProcessGroupChild& child,
-                                                                       int options) {
+std::expected<std::optional<uint32_t>, platform::OsError> observe_supervisor_end(
+    ProcessGroupChild& child, int options) {
   siginfo_t info{};
   int rc;
   while ((rc = waitid(P_PID, child.process.pid.get(), &info, WEXITED | WNOWAIT | options)) != 0 &&
          errno == EINTR) {
   }
-  std::expected<std::optional<uint32_t>, OsError> seen{std::nullopt};
+  std::expected<std::optional<uint32_t>, platform::OsError> seen{std::nullopt};
   if (rc != 0) {
-    seen = std::unexpected(last_os_error());
+    seen = std::unexpected(platform::last_os_error());
   } else if (info.si_pid != 0) {
     seen = info.si_code == CLD_EXITED
                ? static_cast<uint32_t>(info.si_status) & 0xFF
@@ -159,8 +163,8 @@ std::expected<std::optional<uint32_t>, OsError> observe_supervisor_end(ProcessGr
 // descendants outlive it, else from the supervisor's own end. With
 // `until_all_ended`, reports are passed over until the supervisor has ended
 // every descendant.
-std::expected<std::optional<uint32_t>, OsError> observe_exit(ProcessGroupChild& child, int options,
-                                                             bool until_all_ended = false) {
+std::expected<std::optional<uint32_t>, platform::OsError> observe_exit(
+    ProcessGroupChild& child, int options, bool until_all_ended = false) {
   if (!child.process.pid) return os_error(ECHILD);
   OwnedHandle& reports = child.process.reports;
   while (reports) {
@@ -210,7 +214,8 @@ std::filesystem::path process_group_supervisor() {
   return *folder / supervisor::PROGRAM_NAME;
 }
 
-std::expected<ProcessGroupChild, OsError> spawn_process_group(const ProcessGroupCommand& command) {
+std::expected<ProcessGroupChild, platform::OsError> spawn_process_group(
+    const ProcessGroupCommand& command) {
   const ChildCommand& child_command = command.command;
   std::error_code error;
   // A relative program would otherwise be looked up from the new working directory.
@@ -303,22 +308,22 @@ std::expected<ProcessGroupChild, OsError> spawn_process_group(const ProcessGroup
   return child;
 }
 
-std::expected<void, OsError> kill_process_group(ProcessGroupChild& child) {
+std::expected<void, platform::OsError> kill_process_group(ProcessGroupChild& child) {
   // Without the unreaped supervisor the id may belong to someone else now.
   if (!child.process.pid || child.process_group <= 1) return os_error(ESRCH);
   child.killed = true;
   // The group first, which ends everything still in it at once; then the
   // supervisor, which ends the descendants that left the group.
   if (kill(-child.process_group, SIGKILL) != 0 && errno != ESRCH) {
-    return std::unexpected(last_os_error());
+    return std::unexpected(platform::last_os_error());
   }
   if (kill(child.process.pid.get(), SIGTERM) != 0 && errno != ESRCH) {
-    return std::unexpected(last_os_error());
+    return std::unexpected(platform::last_os_error());
   }
   return {};
 }
 
-std::expected<uint32_t, OsError> wait_process_group(ProcessGroupChild& child) {
+std::expected<uint32_t, platform::OsError> wait_process_group(ProcessGroupChild& child) {
   if (child.exit_status && !(child.killed && child.process.pid)) return *child.exit_status;
   child.process.stdin_pipe.reset();
   auto status = observe_exit(child, 0, child.killed);
@@ -327,7 +332,8 @@ std::expected<uint32_t, OsError> wait_process_group(ProcessGroupChild& child) {
   return *child.exit_status;
 }
 
-std::expected<std::optional<uint32_t>, OsError> try_wait_process_group(ProcessGroupChild& child) {
+std::expected<std::optional<uint32_t>, platform::OsError> try_wait_process_group(
+    ProcessGroupChild& child) {
   if (child.exit_status) return child.exit_status;
   auto status = observe_exit(child, WNOHANG);
   if (status && *status) child.exit_status = **status;

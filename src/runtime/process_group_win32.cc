@@ -12,8 +12,8 @@
 namespace tolvo::runtime {
 namespace {
 
-std::unexpected<OsError> os_error(DWORD code) {
-  return std::unexpected(OsError{static_cast<int>(code)});
+std::unexpected<platform::OsError> os_error(DWORD code) {
+  return std::unexpected(platform::OsError{static_cast<int>(code)});
 }
 
 // Handles meant for a child are made inheritable only while this is held,
@@ -25,14 +25,14 @@ struct Stream {
   OwnedHandle parent_end;
 };
 
-std::expected<Stream, OsError> open_stream(Stdio mode, DWORD standard_handle) {
+std::expected<Stream, platform::OsError> open_stream(Stdio mode, DWORD standard_handle) {
   const bool child_reads = standard_handle == STD_INPUT_HANDLE;
   switch (mode) {
     case Stdio::null: {
       OwnedHandle null_device{CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                           OPEN_EXISTING, 0, nullptr)};
-      if (!null_device) return std::unexpected(last_os_error());
+      if (!null_device) return std::unexpected(platform::last_os_error());
       return Stream{std::move(null_device), OwnedHandle()};
     }
     case Stdio::inherit: {
@@ -42,14 +42,15 @@ std::expected<Stream, OsError> open_stream(Stdio mode, DWORD standard_handle) {
       HANDLE copy = nullptr;
       if (!DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &copy, 0, FALSE,
                            DUPLICATE_SAME_ACCESS)) {
-        return std::unexpected(last_os_error());
+        return std::unexpected(platform::last_os_error());
       }
       return Stream{OwnedHandle(copy), OwnedHandle()};
     }
     case Stdio::piped: {
       HANDLE read_end = nullptr;
       HANDLE write_end = nullptr;
-      if (!CreatePipe(&read_end, &write_end, nullptr, 0)) return std::unexpected(last_os_error());
+      if (!CreatePipe(&read_end, &write_end, nullptr, 0))
+        return std::unexpected(platform::last_os_error());
       OwnedHandle read_handle{read_end};
       OwnedHandle write_handle{write_end};
       if (child_reads) return Stream{std::move(read_handle), std::move(write_handle)};
@@ -73,12 +74,12 @@ std::wstring_view entry_name(std::wstring_view entry) {
 
 // A sorted, doubly terminated block of NAME=VALUE entries, or empty when the
 // child simply inherits the shell's environment.
-std::expected<std::wstring, OsError> environment_block(const ChildCommand& command) {
+std::expected<std::wstring, platform::OsError> environment_block(const ChildCommand& command) {
   if (command.inherit_environment && command.environment.empty()) return std::wstring();
   std::vector<std::wstring> entries;
   if (command.inherit_environment) {
     wchar_t* block = GetEnvironmentStringsW();
-    if (block == nullptr) return std::unexpected(last_os_error());
+    if (block == nullptr) return std::unexpected(platform::last_os_error());
     for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) {
       entries.emplace_back(entry);
     }
@@ -111,7 +112,8 @@ std::expected<std::wstring, OsError> environment_block(const ChildCommand& comma
   return block;
 }
 
-std::expected<ChildProcess, OsError> create_process(const ChildCommand& command, DWORD flags) {
+std::expected<ChildProcess, platform::OsError> create_process(const ChildCommand& command,
+                                                              DWORD flags) {
   auto line = windows_command_line(platform::path_text(command.program), command.arguments);
   if (!line) return os_error(ERROR_INVALID_PARAMETER);
   std::wstring command_line = platform::widen(*line);
@@ -138,7 +140,7 @@ std::expected<ChildProcess, OsError> create_process(const ChildCommand& command,
     for (const Stream* stream : {&*input, &*output, &*error}) {
       if (stream->child_end && !SetHandleInformation(stream->child_end.get(), HANDLE_FLAG_INHERIT,
                                                      HANDLE_FLAG_INHERIT)) {
-        return std::unexpected(last_os_error());
+        return std::unexpected(platform::last_os_error());
       }
     }
     const wchar_t* directory =
@@ -164,9 +166,9 @@ std::expected<ChildProcess, OsError> create_process(const ChildCommand& command,
 
 // Resumes every thread of the suspended child, found in a snapshot of all
 // threads of the system.
-std::expected<void, OsError> resume_threads(DWORD process_id) {
+std::expected<void, platform::OsError> resume_threads(DWORD process_id) {
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return std::unexpected(last_os_error());
+  if (snapshot == INVALID_HANDLE_VALUE) return std::unexpected(platform::last_os_error());
   OwnedHandle snapshot_handle{snapshot};
   THREADENTRY32 entry{};
   entry.dwSize = sizeof entry;
@@ -174,31 +176,33 @@ std::expected<void, OsError> resume_threads(DWORD process_id) {
   for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
     if (entry.th32OwnerProcessID != process_id) continue;
     HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID);
-    if (thread == nullptr) return std::unexpected(last_os_error());
+    if (thread == nullptr) return std::unexpected(platform::last_os_error());
     OwnedHandle thread_handle{thread};
-    if (ResumeThread(thread) == static_cast<DWORD>(-1)) return std::unexpected(last_os_error());
-    if (!CloseHandle(thread_handle.release())) return std::unexpected(last_os_error());
+    if (ResumeThread(thread) == static_cast<DWORD>(-1))
+      return std::unexpected(platform::last_os_error());
+    if (!CloseHandle(thread_handle.release())) return std::unexpected(platform::last_os_error());
   }
-  if (!CloseHandle(snapshot_handle.release())) return std::unexpected(last_os_error());
+  if (!CloseHandle(snapshot_handle.release())) return std::unexpected(platform::last_os_error());
   return {};
 }
 
 }  // namespace
 
-std::expected<ProcessGroupChild, OsError> spawn_process_group(const ProcessGroupCommand& command) {
+std::expected<ProcessGroupChild, platform::OsError> spawn_process_group(
+    const ProcessGroupCommand& command) {
   const DWORD flags = command.creation_flags | CREATE_SUSPENDED;
 
   OwnedHandle job{CreateJobObjectW(nullptr, nullptr)};
-  if (!job) return std::unexpected(last_os_error());
+  if (!job) return std::unexpected(platform::last_os_error());
   OwnedHandle port{CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1)};
-  if (!port) return std::unexpected(last_os_error());
+  if (!port) return std::unexpected(platform::last_os_error());
 
   JOBOBJECT_ASSOCIATE_COMPLETION_PORT association{};
   association.CompletionKey = job.get();
   association.CompletionPort = port.get();
   if (!SetInformationJobObject(job.get(), JobObjectAssociateCompletionPortInformation, &association,
                                sizeof association)) {
-    return std::unexpected(last_os_error());
+    return std::unexpected(platform::last_os_error());
   }
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
   if (command.kill_on_drop) {
@@ -206,7 +210,7 @@ std::expected<ProcessGroupChild, OsError> spawn_process_group(const ProcessGroup
   }
   if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
                                sizeof limits)) {
-    return std::unexpected(last_os_error());
+    return std::unexpected(platform::last_os_error());
   }
 
   auto process = create_process(command.command, flags);
@@ -219,7 +223,7 @@ std::expected<ProcessGroupChild, OsError> spawn_process_group(const ProcessGroup
   // From here a failure must not leave the child behind, suspended or not,
   // since the caller gets nothing by which to end it.
   bool in_job = false;
-  auto abandon = [&](OsError error) -> std::unexpected<OsError> {
+  auto abandon = [&](platform::OsError error) -> std::unexpected<platform::OsError> {
     if (in_job) {
       TerminateJobObject(child.job.get(), RUNTIME_KILL_EXIT_CODE);
     } else {
@@ -230,23 +234,23 @@ std::expected<ProcessGroupChild, OsError> spawn_process_group(const ProcessGroup
   };
 
   if (!AssignProcessToJobObject(child.job.get(), child.process.process.get())) {
-    return abandon(last_os_error());
+    return abandon(platform::last_os_error());
   }
   in_job = true;
   const DWORD process_id = GetProcessId(child.process.process.get());
-  if (process_id == 0) return abandon(last_os_error());
+  if (process_id == 0) return abandon(platform::last_os_error());
   if (auto resumed = resume_threads(process_id); !resumed) return abandon(resumed.error());
   return child;
 }
 
-std::expected<void, OsError> kill_process_group(ProcessGroupChild& child) {
+std::expected<void, platform::OsError> kill_process_group(ProcessGroupChild& child) {
   if (!TerminateJobObject(child.job.get(), RUNTIME_KILL_EXIT_CODE)) {
-    return std::unexpected(last_os_error());
+    return std::unexpected(platform::last_os_error());
   }
   return {};
 }
 
-std::expected<uint32_t, OsError> wait_process_group(ProcessGroupChild& child) {
+std::expected<uint32_t, platform::OsError> wait_process_group(ProcessGroupChild& child) {
   if (child.exit_status) return *child.exit_status;
   child.process.stdin_pipe.reset();
   // One job notification is consumed; what it says is not needed.
@@ -255,20 +259,21 @@ std::expected<uint32_t, OsError> wait_process_group(ProcessGroupChild& child) {
   LPOVERLAPPED overlapped = nullptr;
   if (!GetQueuedCompletionStatus(child.completion_port.get(), &bytes, &key, &overlapped,
                                  INFINITE)) {
-    return std::unexpected(last_os_error());
+    return std::unexpected(platform::last_os_error());
   }
   if (WaitForSingleObject(child.process.process.get(), INFINITE) != WAIT_OBJECT_0) {
-    return std::unexpected(last_os_error());
+    return std::unexpected(platform::last_os_error());
   }
   DWORD code = 0;
   if (!GetExitCodeProcess(child.process.process.get(), &code)) {
-    return std::unexpected(last_os_error());
+    return std::unexpected(platform::last_os_error());
   }
   child.exit_status = code;
   return code;
 }
 
-std::expected<std::optional<uint32_t>, OsError> try_wait_process_group(ProcessGroupChild& child) {
+std::expected<std::optional<uint32_t>, platform::OsError> try_wait_process_group(
+    ProcessGroupChild& child) {
   if (child.exit_status) return child.exit_status;
   DWORD bytes = 0;
   ULONG_PTR key = 0;
@@ -276,13 +281,13 @@ std::expected<std::optional<uint32_t>, OsError> try_wait_process_group(ProcessGr
   // An empty queue fails without a packet; only a failed dequeued packet is an error.
   if (!GetQueuedCompletionStatus(child.completion_port.get(), &bytes, &key, &overlapped, 0) &&
       overlapped != nullptr) {
-    return std::unexpected(last_os_error());
+    return std::unexpected(platform::last_os_error());
   }
   switch (WaitForSingleObject(child.process.process.get(), 0)) {
     case WAIT_OBJECT_0: {
       DWORD code = 0;
       if (!GetExitCodeProcess(child.process.process.get(), &code)) {
-        return std::unexpected(last_os_error());
+        return std::unexpected(platform::last_os_error());
       }
       child.exit_status = code;
       return child.exit_status;
@@ -290,7 +295,7 @@ std::expected<std::optional<uint32_t>, OsError> try_wait_process_group(ProcessGr
     case WAIT_TIMEOUT:
       return std::nullopt;
     default:
-      return std::unexpected(last_os_error());
+      return std::unexpected(platform::last_os_error());
   }
 }
 

@@ -1,8 +1,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/os_error.h"
 #include "platform/text.h"
-#include "runtime/os_error.h"
 #include "runtime/workspace_validation.h"
 
 namespace tolvo::runtime {
@@ -13,7 +13,7 @@ std::expected<std::filesystem::path, std::string> validate_workspace(
   std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
   if (!resolved) {
     return std::unexpected("Failed to resolve desktop workspace " + platform::path_text(path) +
-                           ": " + last_os_error().text());
+                           ": " + platform::last_os_error().text());
   }
   auto accepted = accept_canonical_workspace(std::filesystem::path(resolved.get()));
   // Names are bytes here, but the settings file stores the path as UTF-8

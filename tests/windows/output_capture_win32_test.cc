@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/os_error.h"
+#include "platform/os_error.h"
 #include "runtime/output_capture.h"
 #include "windows/launch_support.h"
 
@@ -52,7 +52,8 @@ TEST(OutputCaptureWin32, LogFailuresSayWhatWentWrong) {
   auto a_folder = open_runtime_log(scratch.path());
   ASSERT_FALSE(a_folder);
   EXPECT_EQ(a_folder.error(), "Failed to open desktop runtime log: " +
-                                  os_error_message(ERROR_ACCESS_DENIED) + " (os error 5)");
+                                  platform::OsError{ERROR_ACCESS_DENIED}.message() +
+                                  " (os error 5)");
 }
 
 }  // namespace

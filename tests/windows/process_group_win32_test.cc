@@ -131,7 +131,8 @@ TEST(ProcessGroupWin32, MissingProgramFailsAndLeavesNothingOpen) {
   auto child = spawn_process_group(command);
   ASSERT_FALSE(child);
   EXPECT_EQ(child.error().code, ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(child.error().text(), os_error_message(ERROR_FILE_NOT_FOUND) + " (os error 2)");
+  EXPECT_EQ(child.error().text(),
+            platform::OsError{ERROR_FILE_NOT_FOUND}.message() + " (os error 2)");
   DWORD after = 0;
   ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
   EXPECT_EQ(after, before);

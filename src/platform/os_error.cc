@@ -1,9 +1,11 @@
-#include "runtime/os_error.h"
+#include "platform/os_error.h"
 
-namespace tolvo::runtime {
+namespace tolvo::platform {
 
 std::string OsError::text() const {
-  return os_error_message(code) + " (os error " + std::to_string(code) + ")";
+  std::string shown = message();
+  if (shown.empty()) shown = "Unknown error " + std::to_string(code);
+  return shown + " (os error " + std::to_string(code) + ")";
 }
 
 std::string error_code_text(const std::error_code& error) {
@@ -11,4 +13,4 @@ std::string error_code_text(const std::error_code& error) {
   return error.message() + " (os error " + std::to_string(error.value()) + ")";
 }
 
-}  // namespace tolvo::runtime
+}  // namespace tolvo::platform
