@@ -7,7 +7,13 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/os_error.h"
+
 namespace tolvo::platform {
+
+// The file of the running program (on Linux with its links resolved), or
+// the system's error. Any thread.
+std::expected<std::filesystem::path, OsError> running_executable();
 
 struct PathResolver {
   std::string identifier;  // the application identifier

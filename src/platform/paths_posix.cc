@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "platform/os_error.h"
 #include "platform/paths.h"
 
 namespace tolvo::platform {
@@ -25,6 +24,13 @@ std::expected<fs::path, std::string> xdg_dir(const PathResolver& paths, const ch
 }
 
 }  // namespace
+
+std::expected<fs::path, OsError> running_executable() {
+  std::error_code error;
+  fs::path exe = fs::read_symlink("/proc/self/exe", error);
+  if (error) return std::unexpected(OsError{error.value()});
+  return exe;
+}
 
 std::expected<fs::path, std::string> PathResolver::home_dir() const {
   if (const char* home = std::getenv("HOME"); home && home[0] != '\0') return fs::path(home);
@@ -49,10 +55,9 @@ std::expected<fs::path, std::string> PathResolver::app_log_dir() const {
 }
 
 std::expected<fs::path, std::string> PathResolver::resource_dir() const {
-  std::error_code error;
-  fs::path exe = fs::read_symlink("/proc/self/exe", error);
-  if (error) return std::unexpected("cannot locate the running program: " + error.message());
-  return exe.parent_path();
+  auto exe = running_executable();
+  if (!exe) return std::unexpected("cannot locate the running program: " + exe.error().message());
+  return exe->parent_path();
 }
 
 }  // namespace tolvo::platform

@@ -30,6 +30,20 @@ std::expected<fs::path, std::string> known_folder(const KNOWNFOLDERID& id, const
 
 }  // namespace
 
+std::expected<fs::path, OsError> running_executable() {
+  // Long installation paths do not fit MAX_PATH; the buffer grows until the name fits.
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+    if (length == 0) return std::unexpected(last_os_error());
+    if (length < name.size()) {
+      name.resize(length);
+      return fs::path(name);
+    }
+    name.resize(name.size() * 2);
+  }
+}
+
 std::expected<fs::path, std::string> PathResolver::home_dir() const {
   return known_folder(FOLDERID_Profile, "profile");
 }
@@ -47,20 +61,12 @@ std::expected<fs::path, std::string> PathResolver::app_log_dir() const {
 }
 
 std::expected<fs::path, std::string> PathResolver::resource_dir() const {
-  // Long installation paths do not fit MAX_PATH; the buffer grows until the name fits.
-  std::wstring name(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
-    if (length == 0) {
-      return std::unexpected("cannot locate the running program (error " +
-                             std::to_string(GetLastError()) + ")");
-    }
-    if (length < name.size()) {
-      name.resize(length);
-      return fs::path(name).parent_path();
-    }
-    name.resize(name.size() * 2);
+  auto exe = running_executable();
+  if (!exe) {
+    return std::unexpected("cannot locate the running program (error " +
+                           std::to_string(exe.error().code) + ")");
   }
+  return exe->parent_path();
 }
 
 }  // namespace tolvo::platform

@@ -5,22 +5,22 @@
 #include <cerrno>
 
 #include "platform/os_error.h"
+#include "platform/paths.h"
 #include "platform/updater.h"
 
 namespace tolvo::platform {
 
 std::expected<InstallTarget, std::string> resolve_install_target(InstallTarget target) {
   if (!target.executable.empty()) return target;
-  std::error_code error;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) {
-    return std::unexpected("cannot find the running executable: " + error.message());
+  auto exe = running_executable();
+  if (!exe) {
+    return std::unexpected("cannot find the running executable: " + exe.error().message());
   }
   // The kernel marks an executable that was removed or replaced since it started.
-  if (exe.native().ends_with(" (deleted)")) {
-    return std::unexpected("the running executable " + exe.string() + " no longer exists");
+  if (exe->native().ends_with(" (deleted)")) {
+    return std::unexpected("the running executable " + exe->string() + " no longer exists");
   }
-  target.executable = std::move(exe);
+  target.executable = std::move(*exe);
   return target;
 }
 
