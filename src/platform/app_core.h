@@ -23,8 +23,6 @@ namespace tolvo::platform {
 
 inline constexpr std::string_view kLoopClosed = "the event loop is no longer running";
 
-std::string window_missing(std::string_view label);
-
 // Runs `start` on the main thread and waits for the answer it hands on;
 // nothing once the loop has ended, since dropping the job or its answer
 // releases the wait.

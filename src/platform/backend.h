@@ -49,6 +49,10 @@ struct BackendCallbacks {
   std::function<void(std::vector<std::string> args, std::string cwd)> second_instance;
 };
 
+// The error of an operation on a window that no longer exists, whichever
+// part of the framework finds it gone.
+std::string window_missing(std::string_view label);
+
 class Backend {
  public:
   virtual ~Backend() = default;

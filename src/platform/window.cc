@@ -5,10 +5,6 @@
 
 namespace tolvo::platform {
 
-std::string window_missing(std::string_view label) {
-  return "the window " + std::string(label) + " does not exist";
-}
-
 // WebviewWindow ------------------------------------------------------------
 
 WebviewWindow::WebviewWindow(std::shared_ptr<AppCore> core, std::string label)

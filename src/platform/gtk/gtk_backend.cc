@@ -57,10 +57,6 @@ gboolean on_exit_signal(gint, GIOCondition, gpointer backend) {
 
 }  // namespace
 
-std::string missing_window(std::string_view label) {
-  return "the window " + std::string(label) + " does not exist";
-}
-
 GtkBackend::GtkBackend() : state_(std::make_unique<GtkState>()) {
   state_->end_with_last_window = [this] { exit(0); };
 }

@@ -127,6 +127,4 @@ void setup_automation(GtkState& state, const ApplicationContext& context);
 // gtk_windows.cc
 void destroy_all_windows(GtkState& state);
 
-std::string missing_window(std::string_view label);
-
 }  // namespace tolvo::platform

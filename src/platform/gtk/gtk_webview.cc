@@ -383,7 +383,7 @@ void forget_downloads_of(GtkState& state, const std::string& label) {
 
 std::expected<void, std::string> GtkBackend::navigate(std::string_view label, const Url& url) {
   GtkWindowState* w = state_->find(label);
-  if (!w) return std::unexpected(missing_window(label));
+  if (!w) return std::unexpected(window_missing(label));
   w->requested_uri = url.href();
   load_page(*w, url.href());
   return {};
@@ -391,14 +391,14 @@ std::expected<void, std::string> GtkBackend::navigate(std::string_view label, co
 
 std::expected<Url, std::string> GtkBackend::current_url(std::string_view label) {
   GtkWindowState* w = state_->find(label);
-  if (!w) return std::unexpected(missing_window(label));
+  if (!w) return std::unexpected(window_missing(label));
   if (w->committed_url) return *w->committed_url;
   return *Url::parse("about:blank");
 }
 
 std::expected<void, std::string> GtkBackend::set_zoom(std::string_view label, double factor) {
   GtkWindowState* w = state_->find(label);
-  if (!w) return std::unexpected(missing_window(label));
+  if (!w) return std::unexpected(window_missing(label));
   if (!std::isfinite(factor) || factor <= 0) {
     return std::unexpected("invalid zoom factor " + std::to_string(factor));
   }

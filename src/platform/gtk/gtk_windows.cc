@@ -169,7 +169,7 @@ bool GtkBackend::has_window(std::string_view label) const { return state_->find(
 
 #define TOLVO_WINDOW(label)                              \
   GtkWindowState* w = state_->find(label);               \
-  if (!w) return std::unexpected(missing_window(label)); \
+  if (!w) return std::unexpected(window_missing(label)); \
   GtkWindow* window = GTK_WINDOW(w->window);             \
   (void)window;
 

@@ -51,8 +51,6 @@ std::string_view operation_name(HeadlessOp operation) {
 }
 
 namespace {
-std::string missing(std::string_view label) { return "no window " + std::string(label); }
-
 std::string format_factor(double factor) {
   std::ostringstream out;
   out << factor;
@@ -425,7 +423,7 @@ auto HeadlessBackend::query(HeadlessOp operation, std::string_view label, Read r
   if (auto failure = take_failure(operation)) return std::unexpected(*failure);
   std::lock_guard lock(mutex_);
   auto* w = find(label);
-  if (!w) return std::unexpected(missing(label));
+  if (!w) return std::unexpected(window_missing(label));
   return read(*w);
 }
 
@@ -436,7 +434,7 @@ std::expected<void, std::string> HeadlessBackend::request(HeadlessOp operation,
   if (auto failure = take_failure(operation)) return std::unexpected(*failure);
   std::lock_guard lock(mutex_);
   auto* w = find(label);
-  if (!w) return std::unexpected(missing(label));
+  if (!w) return std::unexpected(window_missing(label));
   change(*w);
   std::string entry(operation_name(operation));
   if (!argument.empty()) entry += " " + argument;
@@ -528,7 +526,7 @@ std::expected<void, std::string> HeadlessBackend::set_zoom(std::string_view labe
 
 std::expected<void, std::string> HeadlessBackend::close(std::string_view label) {
   if (auto failure = take_failure(HeadlessOp::Close)) return std::unexpected(*failure);
-  if (!has_window(label)) return std::unexpected(missing(label));
+  if (!has_window(label)) return std::unexpected(window_missing(label));
   callbacks_.run_event(
       RunEvent{RunEvent::Kind::WindowEvent, std::string(label), WindowEventKind::CloseRequested});
   destroy(std::string(label));
@@ -537,7 +535,7 @@ std::expected<void, std::string> HeadlessBackend::close(std::string_view label) 
 
 std::expected<void, std::string> HeadlessBackend::navigate(std::string_view label, const Url& url) {
   if (auto failure = take_failure(HeadlessOp::Navigate)) return std::unexpected(*failure);
-  if (!has_window(label)) return std::unexpected(missing(label));
+  if (!has_window(label)) return std::unexpected(window_missing(label));
   go_to(label, url);
   return {};
 }
