@@ -8,7 +8,7 @@
 #   <prefix>/bin/tolvo-code-desktop -> ../lib/tolvo-code-desktop/tolvo-code-desktop
 #   <prefix>/share/applications/com.tolvo.code.desktop
 #   <prefix>/share/icons/hicolor/<size>/apps/com.tolvo.code.png
-if(WIN32 OR NOT TARGET tolvo-code-desktop)
+if(WIN32)
   return()
 endif()
 include(GNUInstallDirs)

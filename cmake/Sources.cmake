@@ -16,7 +16,7 @@ function(tolvo_collect_sources out)
 endfunction()
 
 # Generates a C++ source that embeds text files as string constants.
-# tolvo_embed_text(<target> <output.cc> NAMESPACE ns ENTRIES NAME=path ...)
+# tolvo_embed_text(<output.cc> NAMESPACE ns ENTRIES NAME=path ...)
 function(tolvo_embed_text output)
   cmake_parse_arguments(ARG "" "NAMESPACE" "ENTRIES" ${ARGN})
   set(deps)
@@ -33,21 +33,13 @@ function(tolvo_embed_text output)
     VERBATIM)
 endfunction()
 
-# A static library from the sources of the given folders; an interface library
-# while a folder has no sources yet, so dependants link either way.
+# A static library from the sources of the given folders.
 function(tolvo_library name)
   cmake_parse_arguments(ARG "" "" "DIRS;EXTRA;LINK" ${ARGN})
   tolvo_collect_sources(srcs ${ARG_DIRS})
-  list(APPEND srcs ${ARG_EXTRA})
-  if(srcs)
-    add_library(${name} STATIC ${srcs})
-    target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
-    target_link_libraries(${name} PUBLIC ${ARG_LINK})
-  else()
-    add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}/src")
-    target_link_libraries(${name} INTERFACE ${ARG_LINK})
-  endif()
+  add_library(${name} STATIC ${srcs} ${ARG_EXTRA})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  target_link_libraries(${name} PUBLIC ${ARG_LINK})
 endfunction()
 
 # The process groups of a program look for the runtime's supervisor beside

@@ -14,9 +14,7 @@ target_link_libraries(gtk_backend_tests PRIVATE tolvo_platform_gtk tolvo_context
                                                 PkgConfig::BROTLI_ENC PkgConfig::XTEST GTest::gtest)
 target_compile_definitions(gtk_backend_tests PRIVATE
   TOLVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TOLVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
-if(TARGET tolvo-code-desktop)
-  add_dependencies(gtk_backend_tests tolvo-code-desktop)
-endif()
+add_dependencies(gtk_backend_tests tolvo-code-desktop)
 
 add_executable(shell_e2e_tests
   "${PROJECT_SOURCE_DIR}/tests/e2e/shell_e2e_test.cc"
@@ -27,9 +25,7 @@ target_link_libraries(shell_e2e_tests PRIVATE tolvo_test_support PkgConfig::CURL
                                               GTest::gtest GTest::gtest_main)
 target_compile_definitions(shell_e2e_tests PRIVATE
   TOLVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TOLVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
-if(TARGET tolvo-code-desktop)
-  add_dependencies(shell_e2e_tests tolvo-code-desktop)
-endif()
+add_dependencies(shell_e2e_tests tolvo-code-desktop)
 
 find_program(XVFB_RUN xvfb-run)
 if(NOT XVFB_RUN)
