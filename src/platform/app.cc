@@ -73,8 +73,6 @@ void AppHandle::exit(int code) const {
   run_on_main_thread([core, code] { core->backend->exit(code); });
 }
 
-bool AppHandle::on_main_thread() const { return core_->on_main(); }
-
 bool AppHandle::run_on_main_thread(std::function<void()> job) const {
   if (core_->on_main()) {
     job();

@@ -155,7 +155,6 @@ class AppHandle {
   // Ends the application with the usual exit handling.
   void exit(int code) const;
 
-  bool on_main_thread() const;
   // Runs `job` on the main thread: at once when called there, else posted.
   bool run_on_main_thread(std::function<void()> job) const;
 
