@@ -22,6 +22,7 @@
 #include "fixtures/runtime/runtime_root.h"
 #include "platform/json.h"
 #include "support/local_http_server.h"
+#include "support/processes.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 
@@ -47,15 +48,6 @@ bool eventually(const std::function<bool()>& condition,
   return true;
 }
 
-// A process that has ended, whoever its parent is (a zombie counts as ended).
-bool has_ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
-
 std::optional<int> wait_for_exit(pid_t pid, std::chrono::seconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -77,7 +69,7 @@ class ShellE2E : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (shell_ > 0 && !has_ended(shell_)) {
+    if (shell_ > 0 && process_alive(shell_)) {
       kill(shell_, SIGKILL);
       wait_for_exit(shell_, std::chrono::seconds(10));
     }
@@ -130,19 +122,7 @@ class ShellE2E : public ::testing::Test {
   }
 
   // Processes started for this test's workspace: the runtime and anything it started.
-  std::vector<pid_t> runtime_pids() const {
-    std::vector<pid_t> out;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      std::string name = entry.path().filename().string();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::string cmdline = read_file(entry.path() / "cmdline");
-      if (cmdline.find(workspace_.string()) != std::string::npos &&
-          !has_ended(pid_t(std::stoi(name)))) {
-        out.push_back(pid_t(std::stoi(name)));
-      }
-    }
-    return out;
-  }
+  std::vector<pid_t> runtime_pids() const { return processes_with_argument(workspace_.string()); }
 
   fs::path screenshot(const std::string& name) {
     auto window = x11::find_window(kTitle);
@@ -418,7 +398,7 @@ TEST_F(ShellE2E, ASecondLaunchExitsZeroAndFocusesTheFirstWindow) {
   EXPECT_EQ(second.exit_code, 0) << second.err;
   EXPECT_TRUE(eventually([&] { return x11::focused_window_title() == kTitle; }))
       << "the first window did not take the focus";
-  EXPECT_FALSE(has_ended(shell_)) << "the first instance must go on";
+  EXPECT_TRUE(process_alive(shell_)) << "the first instance must go on";
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_EQ(started_runtimes(records()).size(), 1u) << "a second runtime was started";
 }
@@ -445,7 +425,7 @@ TEST_F(ShellE2E, SigtermAndTheCloseButtonSaveTheGeometryAndEndTheShell) {
     EXPECT_EQ(saved["window"]["width"], 1280) << saved;
     EXPECT_EQ(saved["window"]["height"], 820) << saved;
     EXPECT_EQ(saved["window"]["maximized"], false) << saved;
-    EXPECT_TRUE(has_ended(runtimes[0])) << "the runtime is left running";
+    EXPECT_FALSE(process_alive(runtimes[0])) << "the runtime is left running";
     EXPECT_EQ(runtime_pids(), std::vector<pid_t>{}) << "a runtime process is left";
     shell_ = -1;
     fs::remove(home_ / ".config" / "com.tolvo.code" / "desktop-state.json");

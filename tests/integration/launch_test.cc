@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -23,6 +22,7 @@
 #include "fixtures/runtime/runtime_root.h"
 #include "platform/http.h"
 #include "support/local_http_server.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 namespace tolvo::runtime {
@@ -53,25 +53,6 @@ const std::vector<const char*> VARIABLES = {"VIZO_DESKTOP_RUNTIME_DIR",
                                             "all_proxy",
                                             "NO_PROXY",
                                             "no_proxy"};
-
-// Present and not a zombie.
-bool is_running(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  const size_t paren = line.rfind(')');
-  return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] != 'Z' &&
-         line[paren + 2] != 'X';
-}
-
-bool ends_within(int pid, Clock::duration limit) {
-  const auto deadline = Clock::now() + limit;
-  while (is_running(pid)) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 // Every child of this process has been reaped: nothing of a failed launch is
 // left running or unwaited for.
@@ -200,7 +181,7 @@ TEST_F(Launch, ReadyRuntimeComesBackWithItsUrlTokenAndId) {
   // Dropping the handle ends the runtime.
   const int pid = seen["pid"];
   { RuntimeHandle dropped = std::move(*handle); }
-  EXPECT_TRUE(ends_within(pid, 10s));
+  EXPECT_TRUE(support::ends_within(pid, 10s));
 }
 
 TEST_F(Launch, EmptyRootIsTheShellsWorkingFolderForTheEntryToo) {
@@ -374,7 +355,7 @@ TEST_F(Launch, FailureEndsTheWholeGroupGrandchildIncluded) {
   ASSERT_FALSE(handle);
   const nlohmann::json seen = report();
   ASSERT_TRUE(seen["grandchild"].is_number()) << seen.dump();
-  EXPECT_TRUE(ends_within(seen["grandchild"].get<int>(), 10s));
+  EXPECT_TRUE(support::ends_within(seen["grandchild"].get<int>(), 10s));
   EXPECT_TRUE(no_child_left());
 }
 
@@ -384,10 +365,10 @@ TEST_F(Launch, DescendantsThatLeftTheGroupEndWithTheStop) {
   ASSERT_TRUE(handle) << handle.error();
   const std::vector<int> descendants = report()["descendants"];
   ASSERT_EQ(descendants.size(), 3u) << report().dump();
-  for (int pid : descendants) EXPECT_TRUE(is_running(pid)) << pid;
+  for (int pid : descendants) EXPECT_TRUE(support::process_alive(pid)) << pid;
   { RuntimeHandle dropped = std::move(*handle); }
   for (int pid : descendants) {
-    EXPECT_TRUE(ends_within(pid, 10s)) << pid;
+    EXPECT_TRUE(support::ends_within(pid, 10s)) << pid;
     ::kill(pid, SIGKILL);
   }
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 namespace tolvo::testing {
 
@@ -26,6 +27,7 @@ std::string read_proc(const std::string& path) {
 
 struct Stat {
   char state = '?';
+  pid_t ppid = 0;
   pid_t pgid = 0;
 };
 
@@ -37,7 +39,7 @@ bool read_stat(pid_t pid, Stat& out) {
   const char* rest = text.c_str() + close + 2;
   out.state = rest[0];
   char* end = nullptr;
-  std::strtol(rest + 1, &end, 10);  // ppid
+  out.ppid = pid_t(std::strtol(rest + 1, &end, 10));
   out.pgid = pid_t(std::strtol(end, nullptr, 10));
   return true;
 }
@@ -61,6 +63,10 @@ std::vector<pid_t> live_where(F&& keep) {
 
 std::vector<pid_t> processes_in_group(pid_t pgid) {
   return live_where([&](pid_t, const Stat& stat) { return stat.pgid == pgid; });
+}
+
+std::vector<pid_t> children_of(pid_t parent) {
+  return live_where([&](pid_t, const Stat& stat) { return stat.ppid == parent; });
 }
 
 std::vector<pid_t> processes_with_argument(std::string_view needle) {
@@ -88,6 +94,15 @@ pid_t process_group_of(pid_t pid) {
 bool process_alive(pid_t pid) {
   Stat stat;
   return read_stat(pid, stat) && stat.state != 'Z' && stat.state != 'X';
+}
+
+bool ends_within(pid_t pid, std::chrono::steady_clock::duration limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (process_alive(pid)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 std::string status_field(pid_t pid, std::string_view field) {

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,8 @@ namespace tolvo::testing {
 
 // Live (not zombie) processes whose process group is `pgid`.
 std::vector<pid_t> processes_in_group(pid_t pgid);
+// Live processes whose parent is `parent`.
+std::vector<pid_t> children_of(pid_t parent);
 // Live processes whose command line holds `needle` in one of its arguments.
 std::vector<pid_t> processes_with_argument(std::string_view needle);
 // The same without the runtimes' supervisors, whose command lines name their
@@ -20,7 +23,11 @@ std::vector<pid_t> processes_with_argument(std::string_view needle);
 std::vector<pid_t> runtime_processes(std::string_view needle);
 // The process group of a live process; 0 once it is gone.
 pid_t process_group_of(pid_t pid);
+// Present and not a zombie: a killed orphan may wait for a reaper that never
+// comes in a container.
 bool process_alive(pid_t pid);
+// Whether the process is gone, or a zombie, within `limit`.
+bool ends_within(pid_t pid, std::chrono::steady_clock::duration limit);
 
 // A field of /proc/<pid>/status as written there, such as "0000000000004002"
 // for SigCgt; empty when it cannot be read.

@@ -8,12 +8,13 @@
 #include <barrier>
 #include <thread>
 
+#include "support/processes.h"
 #include "unit/runtime/process_group_fixture.h"
 
 namespace tolvo::runtime {
 namespace {
 
-using testing_fixture::ends_within;
+using testing::ends_within;
 using testing_fixture::read_line;
 using testing_fixture::shell;
 

@@ -12,14 +12,15 @@
 
 #include "platform/headless/headless_backend.h"
 #include "runtime/runtime_stopped.h"
+#include "support/processes.h"
 #include "unit/runtime/process_group_fixture.h"
 
 namespace tolvo::runtime {
 namespace {
 
 using namespace std::chrono_literals;
-using testing_fixture::ends_within;
-using testing_fixture::is_running;
+using testing::ends_within;
+using testing::process_alive;
 using testing_fixture::read_line;
 using testing_fixture::shell;
 
@@ -53,7 +54,7 @@ bool is_reaped(pid_t pid) {
   return false;
 }
 
-class ExitWatch : public testing::Test {
+class ExitWatch : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::ApplicationContext context;
@@ -134,7 +135,7 @@ TEST_F(ExitWatch, ARunStoppedByTheShellIsNotReported) {
   flagged.stopped->store(true);
   watch_until_it_ends(flagged, 2);
   EXPECT_TRUE(flagged.slot->child);
-  EXPECT_TRUE(is_running(flagged.grandchild));
+  EXPECT_TRUE(process_alive(flagged.grandchild));
 
   // The flag set after the runtime ended, before the watcher looked.
   WatchedRun ended = start_run("exit 1");

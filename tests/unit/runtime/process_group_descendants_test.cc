@@ -16,9 +16,9 @@ namespace tolvo::runtime {
 namespace {
 
 using namespace std::chrono_literals;
-using testing_fixture::ends_within;
+using testing::ends_within;
 using testing_fixture::finish;
-using testing_fixture::is_running;
+using testing::process_alive;
 using testing_fixture::read_line;
 using testing_fixture::shell;
 
@@ -48,7 +48,7 @@ TEST(ProcessGroupDescendants, ThatLeftTheGroupEndWithItsKill) {
     auto child = spawn_process_group(shell(std::string(leaver.script) + "; exec sleep 1000"));
     ASSERT_TRUE(child) << child.error().text();
     const pid_t descendant = left_the_group(*child);
-    ASSERT_TRUE(is_running(descendant));
+    ASSERT_TRUE(process_alive(descendant));
     ASSERT_NE(testing::process_group_of(descendant), child->process_group);
     finish(*child);
     EXPECT_TRUE(ends_within(descendant, 30s));
@@ -65,7 +65,7 @@ TEST(ProcessGroupDescendants, StillRunningAfterTheMainProcessEndedEndWithTheKill
     auto status = wait_process_group(*child);
     ASSERT_TRUE(status) << status.error().text();
     EXPECT_EQ(exit_status_text(*status), "exit code: 3");
-    EXPECT_TRUE(is_running(descendant)) << "the group counts as ended once its main process has";
+    EXPECT_TRUE(process_alive(descendant)) << "the group counts as ended once its main process has";
     finish(*child);
     EXPECT_TRUE(ends_within(descendant, 30s));
     ::kill(descendant, SIGKILL);

@@ -14,15 +14,16 @@
 #include <string>
 #include <thread>
 
+#include "support/processes.h"
 #include "unit/runtime/process_group_fixture.h"
 
 namespace tolvo::runtime {
 namespace {
 
 using namespace std::chrono_literals;
-using testing_fixture::ends_within;
+using testing::ends_within;
 using testing_fixture::finish;
-using testing_fixture::is_running;
+using testing::process_alive;
 using testing_fixture::read_all;
 using testing_fixture::read_line;
 using testing_fixture::shell;
@@ -113,7 +114,7 @@ TEST(ProcessGroup, KillEndsGrandchildrenAndWaitReportsTheKill) {
   auto child = spawn_process_group(command);
   ASSERT_TRUE(child) << child.error().text();
   const pid_t grandchild = std::stoi(read_line(child->process.stdout_pipe.get()));
-  ASSERT_TRUE(is_running(grandchild));
+  ASSERT_TRUE(process_alive(grandchild));
 
   ASSERT_TRUE(kill_process_group(*child));
   auto status = wait_process_group(*child);
@@ -132,7 +133,7 @@ TEST(ProcessGroup, MainExitIsReportedWhileAGrandchildRuns) {
   auto status = wait_process_group(*child);
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, 4u);
-  EXPECT_TRUE(is_running(grandchild));
+  EXPECT_TRUE(process_alive(grandchild));
   ASSERT_TRUE(kill_process_group(*child));
   EXPECT_TRUE(ends_within(grandchild, 30s));
   finish(*child);
@@ -267,8 +268,8 @@ TEST(ProcessGroup, DroppingAChildTerminatesNothing) {
     main = std::stoi(read_line(child->process.stdout_pipe.get()));
   }
   std::this_thread::sleep_for(100ms);
-  EXPECT_TRUE(is_running(main));
-  EXPECT_TRUE(is_running(supervisor));
+  EXPECT_TRUE(process_alive(main));
+  EXPECT_TRUE(process_alive(supervisor));
   ::kill(-supervisor, SIGKILL);
   ::kill(supervisor, SIGTERM);
   EXPECT_TRUE(ends_within(supervisor, 30s));

@@ -5,13 +5,14 @@
 
 #include <optional>
 
+#include "support/processes.h"
 #include "unit/runtime/process_group_fixture.h"
 
 namespace tolvo::runtime {
 namespace {
 
-using testing_fixture::ends_within;
-using testing_fixture::is_running;
+using testing::ends_within;
+using testing::process_alive;
 using testing_fixture::read_line;
 using testing_fixture::shell;
 
@@ -59,7 +60,7 @@ TEST(RuntimeHandle, ReplacingAHandleStopsOnlyTheOldGroup) {
   EXPECT_EQ(installed->runtime_id, 2u);
   EXPECT_FALSE(*new_run.stopped);
   EXPECT_TRUE(new_run.slot->child);
-  EXPECT_TRUE(is_running(new_run.grandchild));
+  EXPECT_TRUE(process_alive(new_run.grandchild));
   installed.reset();
   EXPECT_TRUE(is_stopped(new_run));
 }
