@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "fixtures/runtime/runtime_root.h"
 #include "scratch_dir.h"
+#include "support/runtime_root.h"
 
 extern char** environ;
 

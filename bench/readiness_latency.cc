@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "fixtures/runtime/runtime_root.h"
 #include "runtime/launch.h"
 #include "runtime/output_capture.h"
 #include "runtime/readiness.h"
 #include "scratch_dir.h"
+#include "support/runtime_root.h"
 
 namespace runtime = tolvo::runtime;
 namespace bench = tolvo::bench;

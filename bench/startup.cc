@@ -50,11 +50,11 @@
 #include <vector>
 
 #include "e2e/x11_input.h"
-#include "fixtures/runtime/runtime_root.h"
 #include "platform/json.h"
 #include "runtime/file_io.h"
 #include "runtime/owned_handle.h"
 #include "scratch_dir.h"
+#include "support/runtime_root.h"
 
 // Last: Xlib's macros would clash with the names above.
 #include <X11/Xlib.h>

@@ -19,11 +19,11 @@
 
 #include "e2e/webdriver.h"
 #include "e2e/x11_input.h"
-#include "fixtures/runtime/runtime_root.h"
 #include "platform/json.h"
 #include "support/local_http_server.h"
 #include "support/processes.h"
 #include "support/run_process.h"
+#include "support/runtime_root.h"
 #include "support/temp_dir.h"
 
 namespace tolvo::testing {

@@ -14,9 +14,9 @@
 #include <optional>
 #include <thread>
 
-#include "fixtures/runtime/runtime_root.h"
 #include "support/processes.h"
 #include "support/run_process.h"
+#include "support/runtime_root.h"
 #include "support/shell_harness.h"
 #include "support/temp_dir.h"
 

@@ -18,11 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include "fixtures/runtime/launch_double.h"
-#include "fixtures/runtime/runtime_root.h"
 #include "platform/http.h"
+#include "support/launch_double.h"
 #include "support/local_http_server.h"
 #include "support/processes.h"
+#include "support/runtime_root.h"
 #include "support/temp_dir.h"
 
 namespace tolvo::runtime {

@@ -6,9 +6,9 @@
 #include <atomic>
 #include <thread>
 
-#include "fixtures/runtime/runtime_root.h"
 #include "main/runs.h"
 #include "support/processes.h"
+#include "support/runtime_root.h"
 #include "support/shell_harness.h"
 
 namespace tolvo::shell {

@@ -12,12 +12,12 @@
 #include <regex>
 #include <thread>
 
-#include "fixtures/runtime/runtime_root.h"
 #include "main/settings.h"
 #include "runtime/exit_watch.h"
 #include "runtime/launch.h"
 #include "support/file_watch.h"
 #include "support/processes.h"
+#include "support/runtime_root.h"
 #include "support/shell_harness.h"
 #include "support/write_pause.h"
 

@@ -17,12 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "fixtures/runtime/launch_double.h"
 #include "platform/http.h"
 #include "platform/text.h"
 #include "runtime/exit_watch.h"
 #include "runtime/launch.h"
 #include "runtime/runtime_stopped.h"
+#include "support/launch_double.h"
 #include "windows/child.h"
 #include "windows/launch_support.h"
 

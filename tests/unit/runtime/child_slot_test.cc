@@ -8,15 +8,15 @@
 #include <barrier>
 #include <thread>
 
+#include "support/process_group_child.h"
 #include "support/processes.h"
-#include "unit/runtime/process_group_fixture.h"
 
 namespace tolvo::runtime {
 namespace {
 
 using testing::ends_within;
-using testing_fixture::read_line;
-using testing_fixture::shell;
+using testing::read_line;
+using testing::shell;
 
 struct Group {
   ProcessGroupChild child;

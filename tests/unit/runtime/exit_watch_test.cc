@@ -12,8 +12,8 @@
 
 #include "platform/headless/headless_backend.h"
 #include "runtime/runtime_stopped.h"
+#include "support/process_group_child.h"
 #include "support/processes.h"
-#include "unit/runtime/process_group_fixture.h"
 
 namespace tolvo::runtime {
 namespace {
@@ -21,8 +21,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ends_within;
 using testing::process_alive;
-using testing_fixture::read_line;
-using testing_fixture::shell;
+using testing::read_line;
+using testing::shell;
 
 // A run whose main process is `script`; it first starts a grandchild that
 // sleeps in the same group and reports the grandchild's pid and its own.

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "fixtures/runtime/launch_double.h"
+#include "support/launch_double.h"
 #include "support/temp_dir.h"
 
 namespace tolvo::runtime {

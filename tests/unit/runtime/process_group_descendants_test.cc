@@ -9,18 +9,18 @@
 #include <thread>
 
 #include "runtime/process_group.h"
+#include "support/process_group_child.h"
 #include "support/processes.h"
-#include "unit/runtime/process_group_fixture.h"
 
 namespace tolvo::runtime {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::ends_within;
-using testing_fixture::finish;
+using testing::finish;
 using testing::process_alive;
-using testing_fixture::read_line;
-using testing_fixture::shell;
+using testing::read_line;
+using testing::shell;
 
 // Each prints the pid of a process that leaves the group (and the session).
 struct Leaver {

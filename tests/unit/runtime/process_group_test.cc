@@ -14,19 +14,19 @@
 #include <string>
 #include <thread>
 
+#include "support/process_group_child.h"
 #include "support/processes.h"
-#include "unit/runtime/process_group_fixture.h"
 
 namespace tolvo::runtime {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::ends_within;
-using testing_fixture::finish;
+using testing::finish;
 using testing::process_alive;
-using testing_fixture::read_all;
-using testing_fixture::read_line;
-using testing_fixture::shell;
+using testing::read_all;
+using testing::read_line;
+using testing::shell;
 
 std::set<std::string> open_descriptors() {
   std::set<std::string> fds;

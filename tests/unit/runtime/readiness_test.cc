@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "support/local_http_server.h"
+#include "support/process_group_child.h"
 #include "support/temp_dir.h"
-#include "unit/runtime/process_group_fixture.h"
 
 namespace tolvo::runtime {
 namespace {
@@ -113,7 +113,7 @@ TEST(ListeningChannel, SendFailsOnceTheReceiverIsGone) {
 
 // A child slot holding `sh -c script`.
 ChildSlot slot_running(const std::string& script) {
-  auto child = spawn_process_group(testing_fixture::shell(script));
+  auto child = spawn_process_group(testing::shell(script));
   EXPECT_TRUE(child) << child.error().text();
   return make_child_slot(std::move(*child));
 }

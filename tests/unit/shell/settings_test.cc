@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "main/app_state.h"
-#include "main_window_app.h"
+#include "support/main_window_app.h"
 #include "support/shell_harness.h"
 #include "support/temp_dir.h"
 

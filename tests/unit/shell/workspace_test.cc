@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "main_window_app.h"
+#include "support/main_window_app.h"
 #include "support/temp_dir.h"
 
 namespace tolvo::shell {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "main_window_app.h"
+#include "support/main_window_app.h"
 #include "support/shell_harness.h"
 #include "support/temp_dir.h"
 
