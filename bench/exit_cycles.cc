@@ -21,38 +21,17 @@
 #include <thread>
 #include <vector>
 
-#include "scratch_dir.h"
+#include "support/processes.h"
 #include "support/runtime_root.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
 namespace fs = std::filesystem;
-namespace bench = tolvo::bench;
+namespace support = tolvo::testing;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Live processes whose environment holds `entry`.
-std::vector<pid_t> processes_with_environment(const std::string& entry) {
-  std::vector<pid_t> found;
-  std::error_code error;
-  for (const auto& process : fs::directory_iterator("/proc", error)) {
-    const std::string name = process.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = bench::read_file(process.path() / "stat");
-    const auto paren = stat.rfind(')');
-    if (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] == 'Z') continue;
-    const std::string environment = bench::read_file(process.path() / "environ");
-    for (size_t at = 0; at < environment.size(); at = environment.find('\0', at) + 1) {
-      if (environment.compare(at, entry.size() + 1, entry + '\0') == 0) {
-        found.push_back(pid_t(std::stol(name)));
-        break;
-      }
-      if (environment.find('\0', at) == std::string::npos) break;
-    }
-  }
-  return found;
-}
 
 struct Outcome {
   bool clean_exit = false;
@@ -61,9 +40,9 @@ struct Outcome {
 };
 
 Outcome one_cycle(int cycle) {
-  bench::ScratchDir home;
+  support::TempDir home;
   const fs::path root = home / "runtime";
-  tolvo::testing::lay_out_runtime_root(root);
+  support::lay_out_runtime_root(root);
   const std::string marker =
       "TOLVO_EXIT_CYCLE=" + std::to_string(getpid()) + "-" + std::to_string(cycle);
   const fs::path report = home / "report.json";
@@ -107,7 +86,7 @@ Outcome one_cycle(int cycle) {
   // The shell's exit waits for its runtime; a moment for anything on its
   // way out all the same.
   std::this_thread::sleep_for(200ms);
-  const std::vector<pid_t> left = processes_with_environment(marker);
+  const std::vector<pid_t> left = support::processes_with_environment(marker);
   outcome.left = left.size();
   for (pid_t pid : left) kill(pid, SIGKILL);
   return outcome;

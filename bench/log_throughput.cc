@@ -30,11 +30,11 @@
 #include "runtime/listening_channel.h"
 #include "runtime/output_capture.h"
 #include "runtime/process_group.h"
-#include "scratch_dir.h"
 #include "support/processes.h"
+#include "support/temp_dir.h"
 
 namespace runtime = tolvo::runtime;
-namespace bench = tolvo::bench;
+namespace support = tolvo::testing;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -173,7 +173,7 @@ long reader_peak_kb(std::size_t mib, bool line_feeds, const std::filesystem::pat
 // The body of that process: prints its peak resident size in kB.
 int print_reader_peak(std::size_t mib, bool line_feeds, const std::filesystem::path& log_path) {
   if (!log_blocks(output_block(line_feeds), mib * 16, log_path)) return 1;
-  std::printf("%ld\n", tolvo::testing::status_kb(getpid(), "VmHWM"));
+  std::printf("%ld\n", support::status_kb(getpid(), "VmHWM"));
   return 0;
 }
 
@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
   }
   const long lines = argc > 1 ? std::atol(argv[1]) : 1'000'000;
   const int rounds = 5;
-  bench::ScratchDir dir;
+  support::TempDir dir;
   const auto data = dir / "output.txt";
   {
     std::ofstream out(data, std::ios::binary);

@@ -16,11 +16,11 @@
 #include "runtime/launch.h"
 #include "runtime/output_capture.h"
 #include "runtime/readiness.h"
-#include "scratch_dir.h"
 #include "support/runtime_root.h"
+#include "support/temp_dir.h"
 
 namespace runtime = tolvo::runtime;
-namespace bench = tolvo::bench;
+namespace support = tolvo::testing;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -58,7 +58,7 @@ double one_run(const runtime::RuntimePaths& paths, const std::filesystem::path& 
     std::fprintf(stderr, "not ready: %s\n", url.error().c_str());
     return -1;
   }
-  const auto seen = nlohmann::json::parse(bench::read_file(report));
+  const auto seen = nlohmann::json::parse(support::read_file(report));
   const auto listened = Clock::time_point(
       std::chrono::nanoseconds(std::stoll(seen["listenedAt"].get<std::string>())));
   return std::chrono::duration<double, std::micro>(returned - listened).count();
@@ -68,8 +68,8 @@ double one_run(const runtime::RuntimePaths& paths, const std::filesystem::path& 
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 50;
-  bench::ScratchDir dir;
-  tolvo::testing::lay_out_runtime_root(dir / "runtime");
+  support::TempDir dir;
+  support::lay_out_runtime_root(dir / "runtime");
   std::filesystem::create_directories(dir / "workspace");
   const auto report = dir / "report.json";
   setenv("TOLVO_FIXTURE_MODE", "healthy", 1);

@@ -51,10 +51,9 @@
 
 #include "e2e/x11_input.h"
 #include "platform/json.h"
-#include "runtime/file_io.h"
-#include "runtime/owned_handle.h"
-#include "scratch_dir.h"
+#include "support/processes.h"
 #include "support/runtime_root.h"
+#include "support/temp_dir.h"
 
 // Last: Xlib's macros would clash with the names above.
 #include <X11/Xlib.h>
@@ -64,7 +63,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-namespace bench = tolvo::bench;
+namespace support = tolvo::testing;
 using Clock = std::chrono::steady_clock;
 using tolvo::platform::Json;
 
@@ -140,22 +139,6 @@ int64_t now_ns() {
 
 double ms_between(int64_t from, int64_t to) { return double(to - from) / 1e6; }
 
-// A /proc file read whole with plain reads: empty when the process is gone,
-// which it may be at any moment (the stream library throws for a read that
-// fails midway).
-std::string proc_file(const std::string& path) {
-  tolvo::runtime::OwnedHandle fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  std::string out;
-  if (!fd) return out;
-  char buffer[4096];
-  for (;;) {
-    auto n = tolvo::runtime::read_some(fd.get(), buffer);
-    if (!n) return {};
-    if (*n == 0) return out;
-    out.append(buffer, *n);
-  }
-}
-
 std::string proc_path(pid_t pid, const std::string& name) {
   return "/proc/" + std::to_string(pid) + "/" + name;
 }
@@ -173,7 +156,7 @@ std::vector<std::string> tasks_of(pid_t pid) {
 std::vector<pid_t> children_of(pid_t pid) {
   std::vector<pid_t> out;
   for (const auto& task : tasks_of(pid)) {
-    std::string list = proc_file(proc_path(pid, "task/" + task + "/children"));
+    std::string list = support::read_proc(proc_path(pid, "task/" + task + "/children"));
     const char* at = list.c_str();
     for (char* end; long child = std::strtol(at, &end, 10); at = end) out.push_back(pid_t(child));
   }
@@ -181,7 +164,7 @@ std::vector<pid_t> children_of(pid_t pid) {
 }
 
 std::string comm_of(const std::string& path) {
-  std::string comm = proc_file(path);
+  std::string comm = support::read_proc(path);
   if (!comm.empty() && comm.back() == '\n') comm.pop_back();
   return comm;
 }
@@ -194,7 +177,7 @@ long status_field(const std::string& status, const std::string& field) {
 
 // User and system time of the whole process, threads that have ended included.
 long cpu_ticks(pid_t pid) {
-  std::string stat = proc_file(proc_path(pid, "stat"));
+  std::string stat = support::read_proc(proc_path(pid, "stat"));
   auto close = stat.rfind(')');
   if (close == std::string::npos) return 0;
   const char* at = stat.c_str() + close + 2;
@@ -264,7 +247,7 @@ std::string compositing_of(const std::vector<Process>& tree) {
 
 // The fixture's first record of `event`; its "t" is the monotonic clock in ns.
 std::optional<Json> record(const fs::path& file, const std::string& event) {
-  std::string text = bench::read_file(file);
+  std::string text = support::read_file(file);
   for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
     Json entry = Json::parse(text.substr(at, end - at), nullptr, false);
     if (entry.is_object() && entry["event"] == event && entry["t"].is_string()) return entry;
@@ -303,11 +286,11 @@ struct Launch {
 };
 
 std::expected<Launch, std::string> launch(const Program& program, const Policy& policy,
-                                          const bench::ScratchDir& home, int listen_delay_ms) {
+                                          const support::TempDir& home, int listen_delay_ms) {
   fs::create_directories(home / "run");
   fs::permissions(home / "run", fs::perms::owner_all);
   fs::create_directories(home / "workspace");
-  tolvo::testing::lay_out_runtime_root(home / "runtime", kRuntime);
+  support::lay_out_runtime_root(home / "runtime", kRuntime);
   const std::string h = (home / "").string();
   Launch out{.record = home / "record.jsonl", .log = home / "program.log"};
   const std::map<std::string, std::string> env = {
@@ -449,13 +432,13 @@ void abandon(pid_t ui, pid_t runtime) {
 }
 
 std::string failure(const Launch& started, const std::string& what) {
-  std::string log = bench::read_file(started.log);
+  std::string log = support::read_file(started.log);
   if (log.size() > 2000) log = "..." + log.substr(log.size() - 2000);
   return what + (log.empty() ? "" : "; its output:\n" + log);
 }
 
 std::expected<Figures, std::string> held_back_start(const Program& program, const Policy& policy) {
-  bench::ScratchDir home;
+  support::TempDir home;
   auto started = launch(program, policy, home, kHeldBackMs);
   if (!started) return std::unexpected(started.error());
   auto dark = painted(program, dark_ground);
@@ -496,8 +479,8 @@ Usage usage_of(const std::vector<Process>& tree) {
     for (const auto& task : tasks_of(process.pid)) {
       const std::string thread = std::to_string(process.pid) + "/" + task;
       const std::string dir = proc_path(process.pid, "task/" + task + "/");
-      const std::string schedstat = proc_file(dir + "schedstat");
-      const std::string status = proc_file(dir + "status");
+      const std::string schedstat = support::read_proc(dir + "schedstat");
+      const std::string status = support::read_proc(dir + "status");
       if (schedstat.empty() || status.empty()) continue;  // the thread has just ended
       out[thread] = {process.kind, std::atof(schedstat.c_str()),
                      double(status_field(status, "voluntary_ctxt_switches"))};
@@ -514,7 +497,7 @@ long total_ticks(const std::vector<Process>& tree) {
 
 std::expected<Figures, std::string> ready_start(const Program& program, const Policy& policy,
                                                 int idle_seconds) {
-  bench::ScratchDir home;
+  support::TempDir home;
   auto started = launch(program, policy, home, 0);
   if (!started) return std::unexpected(started.error());
   const double tick_ms = 1000.0 / double(sysconf(_SC_CLK_TCK));
@@ -544,7 +527,7 @@ std::expected<Figures, std::string> ready_start(const Program& program, const Po
   std::map<pid_t, std::pair<std::string, long>> peaks;
   auto note_peaks = [&](const std::vector<Process>& tree) {
     for (const auto& process : tree) {
-      long kb = status_field(proc_file(proc_path(process.pid, "status")), "VmHWM");
+      long kb = status_field(support::read_proc(proc_path(process.pid, "status")), "VmHWM");
       auto& [kind, peak] = peaks[process.pid];
       kind = process.kind;
       peak = std::max(peak, kb);

@@ -3,27 +3,31 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
 
+#include "runtime/file_io.h"
+#include "runtime/owned_handle.h"
+
 namespace tolvo::testing {
 
-namespace {
-
-// A /proc file read whole; empty when the process is gone, which it may be at
-// any moment (the stream library would throw for a read that fails midway).
 std::string read_proc(const std::string& path) {
+  runtime::OwnedHandle fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   std::string out;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return out;
+  if (!fd) return out;
   char buffer[4096];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, std::size_t(n));
-  close(fd);
-  return n < 0 ? std::string() : out;
+  for (;;) {
+    auto n = runtime::read_some(fd.get(), buffer);
+    if (!n) return {};
+    if (*n == 0) return out;
+    out.append(buffer, *n);
+  }
 }
+
+namespace {
 
 struct Stat {
   char state = '?';
@@ -84,6 +88,18 @@ std::vector<pid_t> runtime_processes(std::string_view needle) {
     return !error && program.filename() == "tolvo-runtime-supervisor";
   });
   return found;
+}
+
+std::vector<pid_t> processes_with_environment(std::string_view entry) {
+  return live_where([&](pid_t pid, const Stat&) {
+    const std::string environment = read_proc("/proc/" + std::to_string(pid) + "/environ");
+    for (std::string_view rest = environment; !rest.empty();) {
+      const size_t end = std::min(rest.find('\0'), rest.size());
+      if (rest.substr(0, end) == entry) return true;
+      rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    return false;
+  });
 }
 
 pid_t process_group_of(pid_t pid) {

@@ -11,6 +11,11 @@
 
 namespace tolvo::testing {
 
+// A /proc file read whole; empty when it cannot be read, as when its process
+// is gone, which it may be at any moment (the stream library throws for a
+// read that fails midway).
+std::string read_proc(const std::string& path);
+
 // Live (not zombie) processes whose process group is `pgid`.
 std::vector<pid_t> processes_in_group(pid_t pgid);
 // Live processes whose parent is `parent`.
@@ -21,6 +26,8 @@ std::vector<pid_t> processes_with_argument(std::string_view needle);
 // runtimes too: the runtimes' main processes, for a needle such as the
 // runtime root.
 std::vector<pid_t> runtime_processes(std::string_view needle);
+// Live processes whose environment holds `entry` ("NAME=value") as one of its entries.
+std::vector<pid_t> processes_with_environment(std::string_view entry);
 // The process group of a live process; 0 once it is gone.
 pid_t process_group_of(pid_t pid);
 // Present and not a zombie: a killed orphan may wait for a reaper that never
