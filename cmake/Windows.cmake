@@ -62,7 +62,9 @@ add_executable(windows_tests ${windows_test_srcs}
   "${PROJECT_SOURCE_DIR}/tests/unit/runtime/extended_path_test.cc"
   "${PROJECT_SOURCE_DIR}/tests/unit/runtime/listening_line_test.cc"
   "${PROJECT_SOURCE_DIR}/tests/unit/runtime/runtime_stopped_test.cc"
-  "${PROJECT_SOURCE_DIR}/tests/support/local_http_server.cc")
+  "${PROJECT_SOURCE_DIR}/tests/support/local_http_server.cc"
+  "${PROJECT_SOURCE_DIR}/tests/support/temp_dir.cc"
+  "${PROJECT_SOURCE_DIR}/tests/support/temp_dir_win32.cc")
 target_include_directories(windows_tests PRIVATE "${PROJECT_SOURCE_DIR}/tests")
 target_link_libraries(windows_tests PRIVATE tolvo_runtime_win32 gtest ws2_32)
 set_target_properties(windows_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/tests")

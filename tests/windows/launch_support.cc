@@ -3,8 +3,6 @@
 #include <windows.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 namespace tolvo::runtime::windows_testing {
@@ -31,19 +29,6 @@ fs::path fixture_runtime_entry() {
 }
 fs::path dev_runtime_entry() { return source_dir() / "tools" / "dev-runtime" / "cli-entry.js"; }
 
-ScratchDir::ScratchDir() {
-  static unsigned counter = 0;
-  path_ = fs::temp_directory_path() / ("tolvo-win-test-" + std::to_string(GetCurrentProcessId()) +
-                                       "-" + std::to_string(++counter));
-  fs::remove_all(path_);
-  fs::create_directories(path_);
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
 void lay_out_runtime_root(const fs::path& root, bool with_node, const fs::path& entry) {
   if (with_node) {
     fs::create_directories(root / "node");
@@ -60,23 +45,12 @@ void lay_out_runtime_root(const fs::path& root, bool with_node, const fs::path& 
   }
 }
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 platform::App make_app() {
   platform::ApplicationContext context;
   context.config.identifier = "com.tolvo.code.test";
   auto app = platform::AppBuilder().build(nullptr, std::move(context));
   if (!app) throw std::runtime_error(app.error());
   return std::move(*app);
-}
-
-void set_variable(const char* name, const char* value) {
-  // The C runtime's copy, which getenv reads, and the process's, which children inherit.
-  _putenv_s(name, value != nullptr ? value : "");
-  SetEnvironmentVariableA(name, value);
 }
 
 }  // namespace tolvo::runtime::windows_testing

@@ -23,6 +23,7 @@
 #include "runtime/launch.h"
 #include "runtime/runtime_stopped.h"
 #include "support/launch_double.h"
+#include "support/temp_dir.h"
 #include "windows/child.h"
 #include "windows/launch_support.h"
 
@@ -31,8 +32,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using windows_testing::ScratchDir;
-using windows_testing::set_variable;
+using testing::set_env;
+using testing::TempDir;
 
 const std::vector<const char*> VARIABLES = {
     "VIZO_DESKTOP_RUNTIME_DIR",      "TOLVO_FIXTURE_MODE",
@@ -71,26 +72,24 @@ class LaunchWin32 : public ::testing::Test {
   }
   // A new runtime root and no fixture switches.
   void fresh() {
-    for (const char* name : VARIABLES) set_variable(name, nullptr);
+    for (const char* name : VARIABLES) set_env(name, nullptr);
     fs::remove_all(root);
     windows_testing::lay_out_runtime_root(root);
-    set_variable("VIZO_DESKTOP_RUNTIME_DIR", platform::path_text(root).c_str());
-    set_variable("TOLVO_FIXTURE_REPORT", platform::path_text(report_path).c_str());
+    set_env("VIZO_DESKTOP_RUNTIME_DIR", platform::path_text(root).c_str());
+    set_env("TOLVO_FIXTURE_REPORT", platform::path_text(report_path).c_str());
     registration.current = true;
   }
   void TearDown() override {
-    for (const char* name : VARIABLES) set_variable(name, nullptr);
+    for (const char* name : VARIABLES) set_env(name, nullptr);
   }
 
   std::expected<RuntimeHandle, std::string> launch(std::chrono::seconds limit = 60s) {
     return launch_runtime(workspace, log_path, testing::launch_context(app, registration, 1, limit));
   }
 
-  nlohmann::json report() const {
-    return nlohmann::json::parse(windows_testing::read_text(report_path));
-  }
+  nlohmann::json report() const { return nlohmann::json::parse(testing::read_file(report_path)); }
 
-  ScratchDir scratch;
+  TempDir scratch;
   fs::path root = scratch.path() / "runtime root";
   fs::path workspace = scratch.path() / "work space";
   fs::path log_path = scratch.path() / "logs" / "desktop-runtime.log";
@@ -105,7 +104,7 @@ TEST_F(LaunchWin32, RuntimeGetsItsCommandAndTokenAndTheLogGetsBothStreams) {
   auto handle = launch();
   ASSERT_TRUE(handle) << handle.error();
   // Appended to, and readable while the runtime writes it.
-  EXPECT_TRUE(windows_testing::read_text(log_path).starts_with("[stdout] an earlier run\n[std"));
+  EXPECT_TRUE(testing::read_file(log_path).starts_with("[stdout] an earlier run\n[std"));
   EXPECT_EQ(handle->url.scheme(), "http");
   EXPECT_EQ(handle->url.host().value_or(""), "127.0.0.1");
   EXPECT_EQ(handle->url.path(), "/");
@@ -131,7 +130,7 @@ TEST_F(LaunchWin32, RuntimeGetsItsCommandAndTokenAndTheLogGetsBothStreams) {
 
   const std::string token = handle->token;
   handle = std::unexpected(std::string("released"));
-  const std::string log = windows_testing::read_text(log_path);
+  const std::string log = testing::read_file(log_path);
   const std::vector<std::string> entries = lines_of(without_ports(log));
   EXPECT_NE(std::ranges::find(entries, "[stderr] fixture runtime starting"), entries.end()) << log;
   EXPECT_NE(
@@ -183,7 +182,7 @@ TEST_F(LaunchWin32, EachFailureHasItsMessage) {
        },
        {}},
       {"no runtime beside the program",
-       [](LaunchWin32&) { set_variable("VIZO_DESKTOP_RUNTIME_DIR", nullptr); },
+       [](LaunchWin32&) { set_env("VIZO_DESKTOP_RUNTIME_DIR", nullptr); },
        [](LaunchWin32&) {
          const fs::path resources = testing_child::self_path().parent_path();
          return "Node.js runtime is missing at " +
@@ -199,13 +198,13 @@ TEST_F(LaunchWin32, EachFailureHasItsMessage) {
        {}},
       {"exit before listening",
        [](LaunchWin32&) {
-         set_variable("TOLVO_FIXTURE_MODE", "exit-early");
-         set_variable("TOLVO_FIXTURE_EXIT_CODE", "3");
+         set_env("TOLVO_FIXTURE_MODE", "exit-early");
+         set_env("TOLVO_FIXTURE_EXIT_CODE", "3");
        },
        [](LaunchWin32&) { return std::string("Bundled runtime exited with status exit code: 3."); },
        {"fixture runtime failing", "fixture runtime starting"}},
       {"invalid UTF-8 ends the standard output reader",
-       [](LaunchWin32&) { set_variable("TOLVO_FIXTURE_MODE", "stdout-invalid-utf8"); },
+       [](LaunchWin32&) { set_env("TOLVO_FIXTURE_MODE", "stdout-invalid-utf8"); },
        [](LaunchWin32&) {
          return std::string("Bundled runtime closed stdout before reporting its listening URL.");
        },
@@ -213,8 +212,8 @@ TEST_F(LaunchWin32, EachFailureHasItsMessage) {
       // A listening line with another host is never taken.
       {"no loopback URL by the deadline",
        [](LaunchWin32&) {
-         set_variable("TOLVO_FIXTURE_MODE", "listen-url");
-         set_variable("TOLVO_FIXTURE_LISTEN_URL", "http://localhost:{port}/");
+         set_env("TOLVO_FIXTURE_MODE", "listen-url");
+         set_env("TOLVO_FIXTURE_LISTEN_URL", "http://localhost:{port}/");
        },
        [](LaunchWin32&) {
          return std::string("Timed out waiting for the bundled runtime to listen.");
@@ -222,7 +221,7 @@ TEST_F(LaunchWin32, EachFailureHasItsMessage) {
        {"fixture runtime starting", "tolvo serve listening on http://localhost:<port>/"},
        10s},
       {"unhealthy until the deadline",
-       [](LaunchWin32&) { set_variable("TOLVO_FIXTURE_MODE", "health-503"); },
+       [](LaunchWin32&) { set_env("TOLVO_FIXTURE_MODE", "health-503"); },
        [](LaunchWin32&) {
          return std::string("Timed out waiting for the bundled runtime health check.");
        },
@@ -269,11 +268,11 @@ TEST_F(LaunchWin32, ProgramThatCannotStartFailsTheSpawn) {
 }
 
 TEST_F(LaunchWin32, InvalidUtf8OnStandardErrorEndsOnlyItsLogging) {
-  set_variable("TOLVO_FIXTURE_MODE", "stderr-invalid-utf8");
+  set_env("TOLVO_FIXTURE_MODE", "stderr-invalid-utf8");
   auto handle = launch();
   ASSERT_TRUE(handle) << handle.error();
   handle = std::unexpected(std::string("released"));
-  const std::string log = windows_testing::read_text(log_path);
+  const std::string log = testing::read_file(log_path);
   EXPECT_NE(log.find("[stderr] fixture runtime starting\n"), std::string::npos) << log;
   EXPECT_NE(log.find("[stdout] tolvo serve listening on "), std::string::npos) << log;
   EXPECT_EQ(log.find("bad"), std::string::npos) << log;
@@ -281,7 +280,7 @@ TEST_F(LaunchWin32, InvalidUtf8OnStandardErrorEndsOnlyItsLogging) {
 }
 
 TEST_F(LaunchWin32, StoppingTheRuntimeEndsItsGrandchild) {
-  set_variable("TOLVO_FIXTURE_GRANDCHILD", "1");
+  set_env("TOLVO_FIXTURE_GRANDCHILD", "1");
   auto handle = launch();
   ASSERT_TRUE(handle) << handle.error();
   const DWORD grandchild_id = report()["grandchild"].get<DWORD>();
@@ -323,7 +322,7 @@ TEST_F(LaunchWin32, ExitWatcherReportsARuntimeThatEndsByItselfOnly) {
   // Several watcher cycles pass without a notice.
   EXPECT_TRUE(notices.wait_for(1, 1500ms).empty());
 
-  set_variable("TOLVO_FIXTURE_EXIT_AFTER_HEALTH_MS", "300");
+  set_env("TOLVO_FIXTURE_EXIT_AFTER_HEALTH_MS", "300");
   auto ending = launch();
   ASSERT_TRUE(ending) << ending.error();
   const auto seen = notices.wait_for(1, 30s);

@@ -9,7 +9,7 @@
 
 #include "platform/os_error.h"
 #include "runtime/output_capture.h"
-#include "windows/launch_support.h"
+#include "support/temp_dir.h"
 
 namespace tolvo::runtime {
 namespace {
@@ -40,7 +40,7 @@ TEST(OutputCaptureWin32, EmptyReadIsNotTheEndOfTheStream) {
 
 // Each failure keeps the words of its own kind of error.
 TEST(OutputCaptureWin32, LogFailuresSayWhatWentWrong) {
-  windows_testing::ScratchDir scratch;
+  testing::TempDir scratch;
   const fs::path file = scratch.path() / "a file";
   std::ofstream(file) << "x";
 
