@@ -7,7 +7,7 @@ endif()
 
 add_executable(page_shots "${PROJECT_SOURCE_DIR}/tests/e2e/page_shots/page_shots.cc")
 target_link_libraries(page_shots PRIVATE PkgConfig::GTK nlohmann_json::nlohmann_json
-                                         GTest::gtest Threads::Threads)
+                                         tolvo_test_support GTest::gtest Threads::Threads)
 target_compile_definitions(page_shots PRIVATE
   TOLVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TOLVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
 

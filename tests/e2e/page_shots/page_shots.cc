@@ -9,19 +9,20 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace {
 
 using nlohmann::json;
+using tolvo::testing::read_file;
 namespace fs = std::filesystem;
 
 constexpr std::string_view kPolicy =
@@ -33,13 +34,6 @@ constexpr auto kLimit = std::chrono::seconds(30);
 
 const fs::path kPageDir = fs::path(TOLVO_SOURCE_DIR) / "bootstrap";
 const fs::path kShotsDir = fs::path(TOLVO_BINARY_DIR) / "artifacts" / "page-shots";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 std::string base64(const guint8* data, gsize size) {
   gchar* text = g_base64_encode(data, size);

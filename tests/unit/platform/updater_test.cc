@@ -11,6 +11,7 @@
 #include "platform/minisign.h"
 #include "support/local_http_server.h"
 #include "support/minisign_signer.h"
+#include "support/temp_dir.h"
 
 namespace tolvo::platform {
 namespace {
@@ -18,16 +19,10 @@ namespace {
 using testing::base64;
 using testing::LocalHttpServer;
 using testing::MinisignSigner;
+using testing::read_file;
 using testing::Reply;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 SemVer version(const char* text) { return SemVer::parse(text).value(); }
 
