@@ -53,7 +53,9 @@ TEST(ExitStatusText, CodesSignalsAndHighBit) {
 }
 
 TEST(ProcessGroup, ChildRunsInAGroupOfItsOwnUnderItsSupervisor) {
-  ProcessGroupCommand command = shell("cut -d' ' -f4,5 /proc/$$/stat");
+  // The child stays until the checks are done: once it ends, the supervisor
+  // ends too and its /proc entry loses the link to its program.
+  ProcessGroupCommand command = shell("cut -d' ' -f4,5 /proc/$$/stat; exec sleep 30");
   auto child = spawn_process_group(command);
   ASSERT_TRUE(child) << child.error().text();
   const pid_t supervisor = child->process.pid.get();
