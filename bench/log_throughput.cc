@@ -34,6 +34,7 @@
 #include "support/temp_dir.h"
 
 namespace runtime = tolvo::runtime;
+namespace platform = tolvo::platform;
 namespace support = tolvo::testing;
 using Clock = std::chrono::steady_clock;
 
@@ -121,8 +122,8 @@ bool log_blocks(const std::string& block, std::size_t blocks,
   auto log = runtime::open_runtime_log(log_path);
   int fds[2];
   if (!log || pipe2(fds, O_CLOEXEC) != 0) return false;
-  runtime::OwnedHandle read_end(fds[0]);
-  runtime::OwnedHandle write_end(fds[1]);
+  platform::OwnedHandle read_end(fds[0]);
+  platform::OwnedHandle write_end(fds[1]);
   auto output = std::make_shared<runtime::RuntimeOutputBuffer>();
   auto [sender, receiver] = runtime::make_listening_channel();
   std::thread reader(runtime::read_runtime_stdout, std::move(sender), output, *log,

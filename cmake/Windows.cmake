@@ -27,6 +27,7 @@ add_library(tolvo_platform_win32 STATIC
   "${platform_dir}/http_win32.cc"
   "${platform_dir}/os_error.cc"
   "${platform_dir}/os_error_win32.cc"
+  "${platform_dir}/owned_handle_win32.cc"
   "${platform_dir}/paths_win32.cc"
   "${platform_dir}/tasks.cc"
   "${platform_dir}/text.cc"

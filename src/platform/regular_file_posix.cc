@@ -7,18 +7,10 @@
 #include <cstdint>
 
 #include "platform/os_error.h"
+#include "platform/owned_handle.h"
 #include "platform/regular_file.h"
 
 namespace tolvo::platform {
-
-namespace {
-
-struct Fd {
-  int fd;
-  ~Fd() { ::close(fd); }
-};
-
-}  // namespace
 
 std::expected<std::optional<std::string>, std::string> read_regular_file(
     const std::filesystem::path& path, std::size_t limit) {
@@ -31,9 +23,9 @@ std::expected<std::optional<std::string>, std::string> read_regular_file(
     if (errno == ENOENT) return std::nullopt;
     return std::unexpected(last_os_error().message());
   }
-  Fd file{opened};
+  OwnedHandle file{opened};
   struct stat info {};
-  if (::fstat(file.fd, &info) != 0) return std::unexpected(last_os_error().message());
+  if (::fstat(file.get(), &info) != 0) return std::unexpected(last_os_error().message());
   if (S_ISDIR(info.st_mode)) return std::unexpected(OsError{EISDIR}.message());
   if (!S_ISREG(info.st_mode)) return std::unexpected(std::string("not a regular file"));
   const std::string too_large = "the file is larger than " + std::to_string(limit) + " bytes";
@@ -43,7 +35,7 @@ std::expected<std::optional<std::string>, std::string> read_regular_file(
   char buffer[4096];
   for (;;) {
     const std::size_t wanted = std::min(sizeof buffer, limit + 1 - text.size());
-    const ssize_t count = ::read(file.fd, buffer, wanted);
+    const ssize_t count = ::read(file.get(), buffer, wanted);
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) return std::unexpected(last_os_error().message());
     if (count == 0) break;

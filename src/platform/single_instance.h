@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/owned_handle.h"
+
 namespace tolvo::platform {
 
 struct Handover {
@@ -46,9 +48,10 @@ class SingleInstance {
  private:
   void serve(std::function<void(Handover)> on_handover);
 
-  int lock_fd_ = -1;
-  int listen_fd_ = -1;
-  int wake_[2] = {-1, -1};
+  OwnedHandle lock_;
+  OwnedHandle listener_;
+  OwnedHandle wake_read_;
+  OwnedHandle wake_write_;
   std::thread thread_;
   std::filesystem::path socket_path_;
 };

@@ -31,11 +31,6 @@ constexpr auto kConnectPatience = std::chrono::seconds(5);
 // "{what}: {the system's message}" for the call that has just failed.
 std::string failed(const std::string& what) { return what + ": " + last_os_error().message(); }
 
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 std::expected<sockaddr_un, std::string> socket_address(const fs::path& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -111,24 +106,19 @@ std::optional<Handover> decode(const std::string& line) {
 std::expected<bool, std::string> hand_over(const fs::path& path, const Handover& mine) {
   auto address = socket_address(path);
   if (!address) return std::unexpected(address.error());
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(failed("cannot create a socket"));
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
-    int error = errno;
-    ::close(fd);
-    if (error == ECONNREFUSED || error == ENOENT || error == EAGAIN) return false;
-    errno = error;
+  OwnedHandle socket{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  if (!socket) return std::unexpected(failed("cannot create a socket"));
+  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+    if (errno == ECONNREFUSED || errno == ENOENT || errno == EAGAIN) return false;
     return std::unexpected(failed("cannot reach the running instance"));
   }
-  set_timeouts(fd);
+  set_timeouts(socket.get());
   // The folder is the user's own, but the listener must be too before it gets our arguments.
-  if (!peer_is_this_user(fd)) {
-    ::close(fd);
+  if (!peer_is_this_user(socket.get())) {
     return std::unexpected("the running instance belongs to another user");
   }
-  bool sent = write_all(fd, encode(mine));
-  auto reply = sent ? read_line(fd) : std::nullopt;
-  ::close(fd);
+  bool sent = write_all(socket.get(), encode(mine));
+  auto reply = sent ? read_line(socket.get()) : std::nullopt;
   if (!reply || *reply != "ok") {
     return std::unexpected("the running instance did not take over this launch");
   }
@@ -165,18 +155,14 @@ std::expected<InstanceRole, std::string> SingleInstance::claim(const fs::path& d
 
   auto deadline = std::chrono::steady_clock::now() + kConnectPatience;
   while (true) {
-    int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock < 0) return std::unexpected(failed("cannot open " + lock_path.string()));
-    if (::flock(lock, LOCK_EX | LOCK_NB) == 0) {
-      lock_fd_ = lock;
+    OwnedHandle lock{::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)};
+    if (!lock) return std::unexpected(failed("cannot open " + lock_path.string()));
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+      lock_ = std::move(lock);
       break;
     }
-    int error = errno;
-    ::close(lock);
-    if (error != EWOULDBLOCK) {
-      errno = error;
-      return std::unexpected(failed("cannot lock " + lock_path.string()));
-    }
+    if (errno != EWOULDBLOCK) return std::unexpected(failed("cannot lock " + lock_path.string()));
+    lock.reset();
     auto handed = hand_over(socket_path, mine);
     if (!handed) return std::unexpected(handed.error());
     if (*handed) return InstanceRole::Second;
@@ -188,14 +174,14 @@ std::expected<InstanceRole, std::string> SingleInstance::claim(const fs::path& d
 
   // The lock is ours: whatever socket is there belongs to an instance that is gone.
   ::unlink(socket_path.c_str());
-  listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) {
+  listener_ = OwnedHandle(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener_) {
     auto error = failed("cannot create a socket");
     release();
     return std::unexpected(error);
   }
-  if (::bind(listen_fd_, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
-      ::listen(listen_fd_, 16) != 0) {
+  if (::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
+      ::listen(listener_.get(), 16) != 0) {
     auto error = failed("cannot listen on " + socket_path.string());
     release();
     return std::unexpected(error);
@@ -205,29 +191,33 @@ std::expected<InstanceRole, std::string> SingleInstance::claim(const fs::path& d
 }
 
 void SingleInstance::listen(std::function<void(Handover)> on_handover) {
-  if (listen_fd_ < 0 || thread_.joinable()) return;
-  if (::pipe2(wake_, O_CLOEXEC) != 0) return;
+  if (!listener_ || thread_.joinable()) return;
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC) != 0) return;
+  wake_read_ = OwnedHandle(wake[0]);
+  wake_write_ = OwnedHandle(wake[1]);
   thread_ = std::thread([this, on_handover = std::move(on_handover)] { serve(on_handover); });
 }
 
 void SingleInstance::serve(std::function<void(Handover)> on_handover) {
   while (true) {
-    pollfd watched[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    pollfd watched[2] = {{listener_.get(), POLLIN, 0}, {wake_read_.get(), POLLIN, 0}};
     if (::poll(watched, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (watched[1].revents) return;
     if (!(watched[0].revents & POLLIN)) continue;
-    int peer = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (peer < 0) continue;
-    set_timeouts(peer);
     std::optional<Handover> handover;
-    if (peer_is_this_user(peer)) {
-      if (auto line = read_line(peer)) handover = decode(*line);
+    {
+      OwnedHandle peer{::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC)};
+      if (!peer) continue;
+      set_timeouts(peer.get());
+      if (peer_is_this_user(peer.get())) {
+        if (auto line = read_line(peer.get())) handover = decode(*line);
+      }
+      if (handover) write_all(peer.get(), "ok\n");
     }
-    if (handover) write_all(peer, "ok\n");
-    ::close(peer);
     if (handover) on_handover(std::move(*handover));
   }
 }
@@ -235,16 +225,16 @@ void SingleInstance::serve(std::function<void(Handover)> on_handover) {
 void SingleInstance::release() {
   if (thread_.joinable()) {
     char byte = 1;
-    (void)!::write(wake_[1], &byte, 1);
+    (void)!::write(wake_write_.get(), &byte, 1);
     thread_.join();
   }
-  close_fd(wake_[0]);
-  close_fd(wake_[1]);
-  if (listen_fd_ >= 0) {
+  wake_read_.reset();
+  wake_write_.reset();
+  if (listener_) {
     ::unlink(socket_path_.c_str());
-    close_fd(listen_fd_);
+    listener_.reset();
   }
-  close_fd(lock_fd_);
+  lock_.reset();
   socket_path_.clear();
 }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/os_error.h"
+#include "platform/owned_handle.h"
 #include "platform/paths.h"
 #include "platform/updater.h"
 
@@ -30,12 +31,12 @@ struct StagedPackage::State {
   std::filesystem::path executable;  // canonical
   mode_t mode = 0;
   std::string path;
-  int fd = -1;
+  OwnedHandle file;
   std::uint64_t size = 0;
   bool installed = false;
 
   ~State() {
-    if (fd >= 0) ::close(fd);
+    file.reset();
     if (!installed) ::unlink(path.c_str());
   }
 
@@ -63,8 +64,8 @@ std::expected<StagedPackage, std::string> StagedPackage::create(const InstallTar
     return std::unexpected("the installed executable " + exe.string() + " is not a regular file");
   }
   std::string temporary = exe.parent_path() / ("." + exe.filename().string() + ".update-XXXXXX");
-  int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) {
+  OwnedHandle file{::mkostemp(temporary.data(), O_CLOEXEC)};
+  if (!file) {
     return std::unexpected("cannot create a temporary file beside " + exe.string() + ": " +
                            last_os_error().message());
   }
@@ -72,7 +73,7 @@ std::expected<StagedPackage, std::string> StagedPackage::create(const InstallTar
   state->executable = std::move(exe);
   state->mode = old_file.st_mode & 07777;
   state->path = std::move(temporary);
-  state->fd = fd;
+  state->file = std::move(file);
   return StagedPackage(std::move(state));
 }
 
@@ -80,7 +81,7 @@ std::uint64_t StagedPackage::size() const { return state_->size; }
 
 std::expected<void, std::string> StagedPackage::append(std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t written = ::write(state_->fd, bytes.data(), bytes.size());
+    ssize_t written = ::write(state_->file.get(), bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(state_->failure("cannot write", errno));
@@ -94,7 +95,7 @@ std::expected<void, std::string> StagedPackage::append(std::string_view bytes) {
 std::expected<std::size_t, std::string> StagedPackage::read_at(std::uint64_t offset,
                                                                std::span<char> into) const {
   while (true) {
-    ssize_t got = ::pread(state_->fd, into.data(), into.size(), static_cast<off_t>(offset));
+    ssize_t got = ::pread(state_->file.get(), into.data(), into.size(), static_cast<off_t>(offset));
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno != EINTR) return std::unexpected(state_->failure("cannot read", errno));
   }
@@ -102,23 +103,19 @@ std::expected<std::size_t, std::string> StagedPackage::read_at(std::uint64_t off
 
 std::expected<void, std::string> StagedPackage::install() {
   State& s = *state_;
-  if (::fchmod(s.fd, s.mode) != 0)
+  if (::fchmod(s.file.get(), s.mode) != 0)
     return std::unexpected(s.failure("cannot set the mode of", errno));
-  if (::fsync(s.fd) != 0) return std::unexpected(s.failure("cannot flush", errno));
-  int closing = s.fd;
-  s.fd = -1;
-  if (::close(closing) != 0) return std::unexpected(s.failure("cannot close", errno));
+  if (::fsync(s.file.get()) != 0) return std::unexpected(s.failure("cannot flush", errno));
+  // The one close whose failure counts: the data may only now fail to reach the disk.
+  if (::close(s.file.release()) != 0) return std::unexpected(s.failure("cannot close", errno));
   if (::rename(s.path.c_str(), s.executable.c_str()) != 0) {
     return std::unexpected(s.failure("cannot rename", errno));
   }
   s.installed = true;
 
   // Makes the rename itself durable; the installation has happened either way.
-  int dir = ::open(s.executable.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  OwnedHandle dir{::open(s.executable.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (dir) ::fsync(dir.get());
   return {};
 }
 

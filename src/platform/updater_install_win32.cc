@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform/os_error.h"
+#include "platform/owned_handle.h"
 #include "platform/updater.h"
 
 namespace tolvo::platform {
@@ -55,11 +56,11 @@ std::expected<InstallTarget, std::string> resolve_install_target(InstallTarget t
 struct StagedPackage::State {
   std::filesystem::path folder;
   std::filesystem::path file;
-  HANDLE handle = INVALID_HANDLE_VALUE;
+  OwnedHandle handle;
   std::uint64_t size = 0;
 
   ~State() {
-    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    handle.reset();
     DeleteFileW(file.c_str());
     RemoveDirectoryW(folder.c_str());
   }
@@ -75,9 +76,9 @@ std::expected<StagedPackage, std::string> StagedPackage::create(const InstallTar
   auto state = std::make_unique<State>();
   state->folder = std::move(*folder);
   state->file = state->folder / L"tolvo-code-update.download";
-  state->handle = CreateFileW(state->file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (state->handle == INVALID_HANDLE_VALUE) {
+  state->handle = OwnedHandle(CreateFileW(state->file.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!state->handle) {
     return std::unexpected("cannot create the installer file: " + error_text(GetLastError()));
   }
   return StagedPackage(std::move(state));
@@ -89,7 +90,7 @@ std::expected<void, std::string> StagedPackage::append(std::string_view bytes) {
   while (!bytes.empty()) {
     DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
     DWORD written = 0;
-    if (!WriteFile(state_->handle, bytes.data(), piece, &written, nullptr)) {
+    if (!WriteFile(state_->handle.get(), bytes.data(), piece, &written, nullptr)) {
       return std::unexpected("cannot write the installer file: " + error_text(GetLastError()));
     }
     bytes.remove_prefix(written);
@@ -105,7 +106,7 @@ std::expected<std::size_t, std::string> StagedPackage::read_at(std::uint64_t off
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
   DWORD got = 0;
   DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(into.size(), 1u << 30));
-  if (!ReadFile(state_->handle, into.data(), wanted, &got, &at)) {
+  if (!ReadFile(state_->handle.get(), into.data(), wanted, &got, &at)) {
     DWORD code = GetLastError();
     if (code != ERROR_HANDLE_EOF) {
       return std::unexpected("cannot read the installer file: " + error_text(code));
@@ -124,11 +125,10 @@ std::expected<void, std::string> StagedPackage::install() {
     return std::unexpected(
         std::string("the update is neither a Windows executable nor a Windows Installer package"));
   }
-  if (!FlushFileBuffers(s.handle)) {
+  if (!FlushFileBuffers(s.handle.get())) {
     return std::unexpected("cannot flush the installer file: " + error_text(GetLastError()));
   }
-  CloseHandle(s.handle);
-  s.handle = INVALID_HANDLE_VALUE;
+  s.handle.reset();
   std::filesystem::path installer = s.folder / name;
   if (!MoveFileW(s.file.c_str(), installer.c_str())) {
     return std::unexpected("cannot name the installer file: " + error_text(GetLastError()));

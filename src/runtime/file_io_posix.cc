@@ -7,7 +7,7 @@
 
 namespace tolvo::runtime {
 
-std::expected<std::size_t, platform::OsError> read_some(NativeHandle handle,
+std::expected<std::size_t, platform::OsError> read_some(platform::NativeHandle handle,
                                                         std::span<char> buffer) {
   for (;;) {
     const ssize_t count = ::read(handle, buffer.data(), buffer.size());
@@ -16,7 +16,8 @@ std::expected<std::size_t, platform::OsError> read_some(NativeHandle handle,
   }
 }
 
-std::expected<void, platform::OsError> write_all(NativeHandle handle, std::string_view bytes) {
+std::expected<void, platform::OsError> write_all(platform::NativeHandle handle,
+                                                 std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t count = ::write(handle, bytes.data(), bytes.size());
     if (count < 0) {
@@ -28,10 +29,11 @@ std::expected<void, platform::OsError> write_all(NativeHandle handle, std::strin
   return {};
 }
 
-std::expected<OwnedHandle, platform::OsError> open_for_append(const std::filesystem::path& path) {
+std::expected<platform::OwnedHandle, platform::OsError> open_for_append(
+    const std::filesystem::path& path) {
   for (;;) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd >= 0) return OwnedHandle(fd);
+    if (fd >= 0) return platform::OwnedHandle(fd);
     if (errno != EINTR) return std::unexpected(platform::last_os_error());
   }
 }

@@ -6,7 +6,7 @@
 
 namespace tolvo::runtime {
 
-std::expected<std::size_t, platform::OsError> read_some(NativeHandle handle,
+std::expected<std::size_t, platform::OsError> read_some(platform::NativeHandle handle,
                                                         std::span<char> buffer) {
   const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), MAXDWORD));
   for (;;) {
@@ -24,7 +24,8 @@ std::expected<std::size_t, platform::OsError> read_some(NativeHandle handle,
   }
 }
 
-std::expected<void, platform::OsError> write_all(NativeHandle handle, std::string_view bytes) {
+std::expected<void, platform::OsError> write_all(platform::NativeHandle handle,
+                                                 std::string_view bytes) {
   while (!bytes.empty()) {
     DWORD count = 0;
     const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), MAXDWORD));
@@ -36,13 +37,14 @@ std::expected<void, platform::OsError> write_all(NativeHandle handle, std::strin
   return {};
 }
 
-std::expected<OwnedHandle, platform::OsError> open_for_append(const std::filesystem::path& path) {
+std::expected<platform::OwnedHandle, platform::OsError> open_for_append(
+    const std::filesystem::path& path) {
   // No security attributes: the handle is not inheritable.
   HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return std::unexpected(platform::last_os_error());
-  return OwnedHandle(file);
+  return platform::OwnedHandle(file);
 }
 
 }  // namespace tolvo::runtime

@@ -39,15 +39,15 @@ struct OutputCapture {
 };
 
 struct OutputPipes {
-  OwnedHandle stdout_pipe;
-  OwnedHandle stderr_pipe;
+  platform::OwnedHandle stdout_pipe;
+  platform::OwnedHandle stderr_pipe;
 };
 
 // Takes both pipes out of the child.
 std::expected<OutputPipes, std::string> take_output_pipes(ChildProcess& process) {
-  OwnedHandle stdout_pipe = std::move(process.stdout_pipe);
+  platform::OwnedHandle stdout_pipe = std::move(process.stdout_pipe);
   if (!stdout_pipe) return std::unexpected(std::string("Bundled runtime stdout was not captured."));
-  OwnedHandle stderr_pipe = std::move(process.stderr_pipe);
+  platform::OwnedHandle stderr_pipe = std::move(process.stderr_pipe);
   if (!stderr_pipe) return std::unexpected(std::string("Bundled runtime stderr was not captured."));
   return OutputPipes{std::move(stdout_pipe), std::move(stderr_pipe)};
 }

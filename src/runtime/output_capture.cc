@@ -65,7 +65,8 @@ void write_runtime_log_line(RuntimeLogWriter& writer, std::string_view stream,
   (void)write_all(writer.file.get(), entry);
 }
 
-void read_output_lines(NativeHandle pipe, const std::function<void(OutputLine)>& on_line) {
+void read_output_lines(platform::NativeHandle pipe,
+                       const std::function<void(OutputLine)>& on_line) {
   std::vector<char> buffer(OUTPUT_READ_BUFFER_SIZE);
   std::string line;
   bool cut = false;  // pieces of the present line were handed on
@@ -116,7 +117,7 @@ void read_output_lines(NativeHandle pipe, const std::function<void(OutputLine)>&
 }
 
 void read_runtime_stdout(ListeningSender sender, std::shared_ptr<RuntimeOutputBuffer> output,
-                         std::shared_ptr<RuntimeLogWriter> log, OwnedHandle pipe) {
+                         std::shared_ptr<RuntimeLogWriter> log, platform::OwnedHandle pipe) {
   read_output_lines(pipe.get(), [&](OutputLine line) {
     append_startup_output(*output, line.text);
     write_runtime_log_line(*log, STDOUT_STREAM_NAME, line.text);
@@ -130,7 +131,7 @@ void read_runtime_stdout(ListeningSender sender, std::shared_ptr<RuntimeOutputBu
 }
 
 void read_runtime_stderr(std::shared_ptr<RuntimeOutputBuffer> output,
-                         std::shared_ptr<RuntimeLogWriter> log, OwnedHandle pipe) {
+                         std::shared_ptr<RuntimeLogWriter> log, platform::OwnedHandle pipe) {
   read_output_lines(pipe.get(), [&](OutputLine line) {
     append_startup_output(*output, line.text);
     write_runtime_log_line(*log, STDERR_STREAM_NAME, line.text);

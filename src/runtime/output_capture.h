@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/owned_handle.h"
 #include "runtime/listening_channel.h"
-#include "runtime/owned_handle.h"
 
 namespace tolvo::runtime {
 
@@ -45,7 +45,7 @@ struct RuntimeOutputBuffer {
 // lock, so the entries of one run never interleave.
 struct RuntimeLogWriter {
   std::mutex lock;
-  OwnedHandle file;
+  platform::OwnedHandle file;
 };
 
 // Creates the log's folder with its ancestors and opens the log for
@@ -78,15 +78,15 @@ struct OutputLine {
 // line without a line feed counts too. Returns at the end of the stream, on a
 // read error, or at the first line or piece that is not valid UTF-8, which is
 // dropped.
-void read_output_lines(NativeHandle pipe, const std::function<void(OutputLine)>& on_line);
+void read_output_lines(platform::NativeHandle pipe, const std::function<void(OutputLine)>& on_line);
 
 // Bodies of the two reader threads. Each owns what it is given; dropping the
 // sender at the end closes the listening channel. Each lowers the buffer's
 // `open_streams` when it ends. Pieces of a long line are buffered and logged
 // as lines are, but only a whole line is tried as the listening line.
 void read_runtime_stdout(ListeningSender sender, std::shared_ptr<RuntimeOutputBuffer> output,
-                         std::shared_ptr<RuntimeLogWriter> log, OwnedHandle pipe);
+                         std::shared_ptr<RuntimeLogWriter> log, platform::OwnedHandle pipe);
 void read_runtime_stderr(std::shared_ptr<RuntimeOutputBuffer> output,
-                         std::shared_ptr<RuntimeLogWriter> log, OwnedHandle pipe);
+                         std::shared_ptr<RuntimeLogWriter> log, platform::OwnedHandle pipe);
 
 }  // namespace tolvo::runtime

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/os_error.h"
-#include "runtime/owned_handle.h"
+#include "platform/owned_handle.h"
 
 namespace tolvo::runtime {
 
@@ -94,17 +94,17 @@ class ChildPid {
 // out, which leaves it empty here.
 struct ChildProcess {
 #ifdef _WIN32
-  OwnedHandle process;
-  OwnedHandle main_thread;
+  platform::OwnedHandle process;
+  platform::OwnedHandle main_thread;
 #else
   ChildPid pid;
   // The supervisor's reports; the main process's end comes here while other
   // descendants still run.
-  OwnedHandle reports;
+  platform::OwnedHandle reports;
 #endif
-  OwnedHandle stdin_pipe;
-  OwnedHandle stdout_pipe;
-  OwnedHandle stderr_pipe;
+  platform::OwnedHandle stdin_pipe;
+  platform::OwnedHandle stdout_pipe;
+  platform::OwnedHandle stderr_pipe;
 };
 
 // Move-only. Dropping it closes every handle it still holds and terminates
@@ -112,8 +112,8 @@ struct ChildProcess {
 struct ProcessGroupChild {
   ChildProcess process;
 #ifdef _WIN32
-  OwnedHandle job;
-  OwnedHandle completion_port;
+  platform::OwnedHandle job;
+  platform::OwnedHandle completion_port;
 #else
   int process_group = -1;
   // Set by a kill: a wait then lasts until every descendant has ended.

@@ -42,20 +42,22 @@ struct SpawnAttributes {
 // Pipe ends stay above the descriptors the supervisor is given (the standard
 // streams and its report pipe), so that installing one in the child never
 // overwrites the source of another.
-std::expected<OwnedHandle, platform::OsError> above_standard_streams(OwnedHandle fd) {
+std::expected<platform::OwnedHandle, platform::OsError> above_standard_streams(
+    platform::OwnedHandle fd) {
   if (fd.get() > supervisor::REPORT_FD) return fd;
   const int moved = fcntl(fd.get(), F_DUPFD_CLOEXEC, supervisor::REPORT_FD + 1);
   if (moved < 0) return std::unexpected(platform::last_os_error());
-  return OwnedHandle(moved);
+  return platform::OwnedHandle(moved);
 }
 
 // Close-on-exec on both ends: the child gets its end through dup2, and no
 // other child of the shell inherits either.
-std::expected<std::pair<OwnedHandle, OwnedHandle>, platform::OsError> make_pipe() {
+std::expected<std::pair<platform::OwnedHandle, platform::OwnedHandle>, platform::OsError>
+make_pipe() {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(platform::last_os_error());
-  OwnedHandle read_end{fds[0]};
-  OwnedHandle write_end{fds[1]};
+  platform::OwnedHandle read_end{fds[0]};
+  platform::OwnedHandle write_end{fds[1]};
   auto read_moved = above_standard_streams(std::move(read_end));
   if (!read_moved) return std::unexpected(read_moved.error());
   auto write_moved = above_standard_streams(std::move(write_end));
@@ -65,24 +67,23 @@ std::expected<std::pair<OwnedHandle, OwnedHandle>, platform::OsError> make_pipe(
 
 // Arranges one standard stream of the child. For a pipe the child's end goes
 // to `child_ends` and the parent's end is returned.
-std::expected<OwnedHandle, platform::OsError> add_stream(SpawnActions& actions, Stdio mode,
-                                                         int target,
-                                                         std::vector<OwnedHandle>& child_ends) {
+std::expected<platform::OwnedHandle, platform::OsError> add_stream(
+    SpawnActions& actions, Stdio mode, int target, std::vector<platform::OwnedHandle>& child_ends) {
   switch (mode) {
     case Stdio::inherit:
-      return OwnedHandle();
+      return platform::OwnedHandle();
     case Stdio::null:
       if (int rc =
               posix_spawn_file_actions_addopen(&actions.value, target, "/dev/null", O_RDWR, 0)) {
         return os_error(rc);
       }
-      return OwnedHandle();
+      return platform::OwnedHandle();
     case Stdio::piped: {
       auto pipe = make_pipe();
       if (!pipe) return std::unexpected(pipe.error());
       auto [read_end, write_end] = std::move(*pipe);
       const bool child_reads = target == STDIN_FILENO;
-      OwnedHandle& child_end = child_reads ? read_end : write_end;
+      platform::OwnedHandle& child_end = child_reads ? read_end : write_end;
       if (int rc = posix_spawn_file_actions_adddup2(&actions.value, child_end.get(), target)) {
         return os_error(rc);
       }
@@ -152,9 +153,8 @@ std::expected<std::optional<uint32_t>, platform::OsError> observe_supervisor_end
   if (rc != 0) {
     seen = std::unexpected(platform::last_os_error());
   } else if (info.si_pid != 0) {
-    seen = info.si_code == CLD_EXITED
-               ? static_cast<uint32_t>(info.si_status) & 0xFF
-               : SIGNAL_EXIT_STATUS + static_cast<uint32_t>(info.si_status);
+    seen = info.si_code == CLD_EXITED ? static_cast<uint32_t>(info.si_status) & 0xFF
+                                      : SIGNAL_EXIT_STATUS + static_cast<uint32_t>(info.si_status);
   }
   return seen;
 }
@@ -166,7 +166,7 @@ std::expected<std::optional<uint32_t>, platform::OsError> observe_supervisor_end
 std::expected<std::optional<uint32_t>, platform::OsError> observe_exit(
     ProcessGroupChild& child, int options, bool until_all_ended = false) {
   if (!child.process.pid) return os_error(ECHILD);
-  OwnedHandle& reports = child.process.reports;
+  platform::OwnedHandle& reports = child.process.reports;
   while (reports) {
     if (options & WNOHANG) {
       pollfd ready{reports.get(), POLLIN, 0};
@@ -261,7 +261,7 @@ std::expected<ProcessGroupChild, platform::OsError> spawn_process_group(
   }
 
   ProcessGroupChild child;
-  std::vector<OwnedHandle> child_ends;
+  std::vector<platform::OwnedHandle> child_ends;
   auto stdin_pipe = add_stream(actions, child_command.stdin_mode, STDIN_FILENO, child_ends);
   if (!stdin_pipe) return std::unexpected(stdin_pipe.error());
   auto stdout_pipe = add_stream(actions, child_command.stdout_mode, STDOUT_FILENO, child_ends);

@@ -21,19 +21,19 @@ std::unexpected<platform::OsError> os_error(DWORD code) {
 std::mutex inheritable_handles_lock;
 
 struct Stream {
-  OwnedHandle child_end;
-  OwnedHandle parent_end;
+  platform::OwnedHandle child_end;
+  platform::OwnedHandle parent_end;
 };
 
 std::expected<Stream, platform::OsError> open_stream(Stdio mode, DWORD standard_handle) {
   const bool child_reads = standard_handle == STD_INPUT_HANDLE;
   switch (mode) {
     case Stdio::null: {
-      OwnedHandle null_device{CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                          OPEN_EXISTING, 0, nullptr)};
+      platform::OwnedHandle null_device{CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                    OPEN_EXISTING, 0, nullptr)};
       if (!null_device) return std::unexpected(platform::last_os_error());
-      return Stream{std::move(null_device), OwnedHandle()};
+      return Stream{std::move(null_device), platform::OwnedHandle()};
     }
     case Stdio::inherit: {
       // The shell's own handle may not be inheritable: the child gets a copy.
@@ -44,15 +44,15 @@ std::expected<Stream, platform::OsError> open_stream(Stdio mode, DWORD standard_
                            DUPLICATE_SAME_ACCESS)) {
         return std::unexpected(platform::last_os_error());
       }
-      return Stream{OwnedHandle(copy), OwnedHandle()};
+      return Stream{platform::OwnedHandle(copy), platform::OwnedHandle()};
     }
     case Stdio::piped: {
       HANDLE read_end = nullptr;
       HANDLE write_end = nullptr;
       if (!CreatePipe(&read_end, &write_end, nullptr, 0))
         return std::unexpected(platform::last_os_error());
-      OwnedHandle read_handle{read_end};
-      OwnedHandle write_handle{write_end};
+      platform::OwnedHandle read_handle{read_end};
+      platform::OwnedHandle write_handle{write_end};
       if (child_reads) return Stream{std::move(read_handle), std::move(write_handle)};
       return Stream{std::move(write_handle), std::move(read_handle)};
     }
@@ -156,8 +156,8 @@ std::expected<ChildProcess, platform::OsError> create_process(const ChildCommand
     if (!ok) return os_error(failure);
   }
   ChildProcess process;
-  process.process = OwnedHandle(created.hProcess);
-  process.main_thread = OwnedHandle(created.hThread);
+  process.process = platform::OwnedHandle(created.hProcess);
+  process.main_thread = platform::OwnedHandle(created.hThread);
   process.stdin_pipe = std::move(input->parent_end);
   process.stdout_pipe = std::move(output->parent_end);
   process.stderr_pipe = std::move(error->parent_end);
@@ -169,7 +169,7 @@ std::expected<ChildProcess, platform::OsError> create_process(const ChildCommand
 std::expected<void, platform::OsError> resume_threads(DWORD process_id) {
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return std::unexpected(platform::last_os_error());
-  OwnedHandle snapshot_handle{snapshot};
+  platform::OwnedHandle snapshot_handle{snapshot};
   THREADENTRY32 entry{};
   entry.dwSize = sizeof entry;
   // A FALSE from either call ends the walk, whatever its reason.
@@ -177,7 +177,7 @@ std::expected<void, platform::OsError> resume_threads(DWORD process_id) {
     if (entry.th32OwnerProcessID != process_id) continue;
     HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID);
     if (thread == nullptr) return std::unexpected(platform::last_os_error());
-    OwnedHandle thread_handle{thread};
+    platform::OwnedHandle thread_handle{thread};
     if (ResumeThread(thread) == static_cast<DWORD>(-1))
       return std::unexpected(platform::last_os_error());
     if (!CloseHandle(thread_handle.release())) return std::unexpected(platform::last_os_error());
@@ -192,9 +192,9 @@ std::expected<ProcessGroupChild, platform::OsError> spawn_process_group(
     const ProcessGroupCommand& command) {
   const DWORD flags = command.creation_flags | CREATE_SUSPENDED;
 
-  OwnedHandle job{CreateJobObjectW(nullptr, nullptr)};
+  platform::OwnedHandle job{CreateJobObjectW(nullptr, nullptr)};
   if (!job) return std::unexpected(platform::last_os_error());
-  OwnedHandle port{CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1)};
+  platform::OwnedHandle port{CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1)};
   if (!port) return std::unexpected(platform::last_os_error());
 
   JOBOBJECT_ASSOCIATE_COMPLETION_PORT association{};

@@ -1,8 +1,8 @@
 #include <windows.h>
 
 #include "platform/os_error.h"
+#include "platform/owned_handle.h"
 #include "platform/text.h"
-#include "runtime/owned_handle.h"
 #include "runtime/workspace_validation.h"
 
 namespace tolvo::runtime {
@@ -12,9 +12,9 @@ namespace {
 std::expected<std::wstring, platform::OsError> final_path_of(const std::filesystem::path& path) {
   // Backup semantics let CreateFileW open folders; no access right is needed
   // to ask for the name.
-  OwnedHandle file{CreateFileW(path.c_str(), 0,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
+  platform::OwnedHandle file{
+      CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
   if (!file) return std::unexpected(platform::last_os_error());
   // Room for the longest path Windows has, so one call normally does.
   std::wstring buffer(32768, L'\0');

@@ -9,13 +9,13 @@
 #include <string>
 #include <thread>
 
+#include "platform/owned_handle.h"
 #include "runtime/file_io.h"
-#include "runtime/owned_handle.h"
 
 namespace tolvo::testing {
 
 std::string read_proc(const std::string& path) {
-  runtime::OwnedHandle fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  platform::OwnedHandle fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   std::string out;
   if (!fd) return out;
   char buffer[4096];

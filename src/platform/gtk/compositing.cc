@@ -6,6 +6,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/owned_handle.h"
+
 namespace tolvo::platform {
 
 namespace {
@@ -26,11 +28,8 @@ bool render_node_usable(const std::filesystem::path& dri) {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(dri, error)) {
     if (!entry.path().filename().string().starts_with("renderD")) continue;
-    int fd = ::open(entry.path().c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
-    if (fd >= 0) {
-      ::close(fd);
-      return true;
-    }
+    OwnedHandle node{::open(entry.path().c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY)};
+    if (node) return true;
   }
   return false;
 }

@@ -21,19 +21,19 @@ using namespace std::chrono_literals;
 namespace support = tolvo::testing;
 
 struct Pipe {
-  OwnedHandle read_end;
-  OwnedHandle write_end;
+  platform::OwnedHandle read_end;
+  platform::OwnedHandle write_end;
 };
 
 Pipe make_pipe() {
   int fds[2];
   EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
-  return Pipe{OwnedHandle(fds[0]), OwnedHandle(fds[1])};
+  return Pipe{platform::OwnedHandle(fds[0]), platform::OwnedHandle(fds[1])};
 }
 
 // Writes the chunks with a pause between them, so that they tend to arrive
 // in separate reads, then closes the pipe.
-std::thread write_chunks(OwnedHandle write_end, std::vector<std::string> chunks,
+std::thread write_chunks(platform::OwnedHandle write_end, std::vector<std::string> chunks,
                          std::chrono::milliseconds pause = 5ms) {
   return std::thread([fd = std::move(write_end), chunks = std::move(chunks), pause] {
     for (const std::string& chunk : chunks) {
@@ -248,7 +248,7 @@ struct ReaderRun {
   support::TempDir dir;
   std::shared_ptr<RuntimeOutputBuffer> output = std::make_shared<RuntimeOutputBuffer>();
   std::shared_ptr<RuntimeLogWriter> log;
-  OwnedHandle write_end;
+  platform::OwnedHandle write_end;
   std::thread reader;
 
   ReaderRun() {
@@ -389,7 +389,7 @@ TEST(OutputReaders, AFloodWithoutALineFeedIsLoggedWholeInBoundedMemory) {
   std::size_t entries = 0;
   std::string pending;
   std::vector<char> buffer(1 << 20);
-  OwnedHandle log_file(::open((run.dir / "runtime.log").c_str(), O_RDONLY | O_CLOEXEC));
+  platform::OwnedHandle log_file(::open((run.dir / "runtime.log").c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_TRUE(log_file);
   for (ssize_t n; (n = ::read(log_file.get(), buffer.data(), buffer.size())) > 0;) {
     pending.append(buffer.data(), static_cast<std::size_t>(n));

@@ -1,8 +1,8 @@
 #include <unistd.h>
 
-#include "runtime/owned_handle.h"
+#include "platform/owned_handle.h"
 
-namespace tolvo::runtime {
+namespace tolvo::platform {
 
 OwnedHandle::OwnedHandle(NativeHandle handle) : handle_(handle < 0 ? -1 : handle) {}
 
@@ -11,4 +11,4 @@ void OwnedHandle::reset() {
   if (handle_ >= 0) ::close(std::exchange(handle_, -1));
 }
 
-}  // namespace tolvo::runtime
+}  // namespace tolvo::platform

@@ -1,8 +1,8 @@
 #include <windows.h>
 
-#include "runtime/owned_handle.h"
+#include "platform/owned_handle.h"
 
-namespace tolvo::runtime {
+namespace tolvo::platform {
 
 OwnedHandle::OwnedHandle(NativeHandle handle)
     : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
@@ -11,4 +11,4 @@ void OwnedHandle::reset() {
   if (handle_ != nullptr) CloseHandle(std::exchange(handle_, nullptr));
 }
 
-}  // namespace tolvo::runtime
+}  // namespace tolvo::platform

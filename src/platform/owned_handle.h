@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace tolvo::runtime {
+namespace tolvo::platform {
 
 #ifdef _WIN32
 using NativeHandle = void*;  // a HANDLE
@@ -41,4 +41,4 @@ class OwnedHandle {
   NativeHandle handle_ = INVALID_NATIVE_HANDLE;
 };
 
-}  // namespace tolvo::runtime
+}  // namespace tolvo::platform
