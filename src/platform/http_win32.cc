@@ -191,13 +191,8 @@ std::expected<std::string, std::string> read_body(HINTERNET request, std::size_t
 }
 
 bool is_credential(std::string_view name) {
-  auto same = [](std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-             return std::tolower(static_cast<unsigned char>(x)) ==
-                    std::tolower(static_cast<unsigned char>(y));
-           });
-  };
-  return same(name, "Authorization") || same(name, "Cookie");
+  return equals_ignoring_ascii_case(name, "Authorization") ||
+         equals_ignoring_ascii_case(name, "Cookie");
 }
 
 // The request's header lines. Credentials go to the first request's origin

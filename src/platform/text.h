@@ -30,6 +30,12 @@ std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view utf16);
 #endif
 
+// ASCII case: only A-Z and a-z change or compare equal across case, every
+// other byte (UTF-8 included) stays itself.
+char ascii_lower(char c);
+std::string ascii_lower(std::string_view text);
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 // The value of an ASCII hex digit of either case; -1 for anything else.
 int hex_digit_value(int c);
 // Each "%" followed by two hex digits becomes the byte they name; any other

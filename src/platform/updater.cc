@@ -1,9 +1,9 @@
 #include "platform/updater.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "platform/minisign.h"
+#include "platform/text.h"
 
 namespace tolvo::platform {
 namespace {
@@ -21,9 +21,7 @@ std::expected<std::optional<std::string>, std::string> optional_text(const Json&
 bool has_http_scheme(std::string_view url) {
   auto starts = [url](std::string_view scheme) {
     return url.size() > scheme.size() &&
-           std::equal(scheme.begin(), scheme.end(), url.begin(), [](char a, char b) {
-             return a == std::tolower(static_cast<unsigned char>(b));
-           });
+           equals_ignoring_ascii_case(url.substr(0, scheme.size()), scheme);
   };
   return starts("http://") || starts("https://");
 }

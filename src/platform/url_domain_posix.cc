@@ -30,14 +30,6 @@ bool is_ascii(std::string_view text) {
   return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool starts_with_ace(std::string_view label) { return ascii_lower(label.substr(0, 4)) == "xn--"; }
 
 // At U+002E and at the three full stops that UTS #46 maps to it, the only code

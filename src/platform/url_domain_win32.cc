@@ -1,5 +1,7 @@
 #include "platform/url_domain.h"
 
+#include "platform/text.h"
+
 // The Windows build has no UTS #46 tables: libidn2 has no mingw-w64 build here,
 // and the system's IdnToAscii follows the older IDNA2003 rules, which differ
 // from the Standard's. So only the Standard's shortcut is taken, lower-casing
@@ -11,7 +13,7 @@ std::expected<std::string, std::string> to_ascii(std::string_view domain) {
   std::string out;
   for (char c : domain) {
     if (static_cast<unsigned char>(c) >= 0x80) break;
-    out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    out += ascii_lower(c);
   }
   const bool ace = out.starts_with("xn--") || out.find(".xn--") != std::string::npos;
   if (out.size() != domain.size() || ace) {

@@ -101,6 +101,18 @@ TEST(PathText, ShowsEveryPathButGivesExactTextOnlyForValidOnes) {
   EXPECT_EQ(path_utf8(valid), "caf\xC3\xA9");
 }
 
+// Only A-Z fold: bytes of other scripts stay exactly as they are, whatever the
+// locale, so that schemes, header names and domains compare the same everywhere.
+TEST(AsciiCase, FoldsOnlyAsciiLetters) {
+  EXPECT_EQ(ascii_lower("HTTPS://Tolvo.Example/%2E"), "https://tolvo.example/%2e");
+  EXPECT_EQ(ascii_lower("\xC3\x89T\xC3\xA9\xC4\xB0[@`{"), "\xC3\x89t\xC3\xA9\xC4\xB0[@`{");
+  EXPECT_TRUE(equals_ignoring_ascii_case("AuThOrIzAtIoN", "authorization"));
+  EXPECT_TRUE(equals_ignoring_ascii_case("", ""));
+  EXPECT_FALSE(equals_ignoring_ascii_case("Cookie", "Cookies"));
+  EXPECT_FALSE(equals_ignoring_ascii_case("\xC3\x89", "\xC3\xA9"));  // É is not é here
+  EXPECT_FALSE(equals_ignoring_ascii_case("@", "`"));                // one apart from A and a
+}
+
 TEST(PercentDecode, DecodesOnlyAPercentSignWithTwoHexDigits) {
   const std::pair<std::string, std::string> cases[] = {
       {"a%20b", "a b"},
