@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/paths.h"
 #include "runtime/child_slot.h"
 #include "runtime/file_io.h"
 #include "runtime/listening_channel.h"
@@ -150,8 +151,12 @@ std::string output_block(bool line_feeds) {
 // The peak resident size in kB of a fresh process of this program that logs
 // `mib` MiB of output; negative on failure.
 long reader_peak_kb(std::size_t mib, bool line_feeds, const std::filesystem::path& log_path) {
+  // This program's own file: "/proc/self/exe" would name the runtime
+  // supervisor once it runs there.
+  auto self = platform::running_executable();
+  if (!self) return -1;
   runtime::ProcessGroupCommand command;
-  command.command.program = "/proc/self/exe";
+  command.command.program = *self;
   command.command.arguments = {"--peak-of", std::to_string(mib), line_feeds ? "lines" : "flood",
                                log_path.string()};
   command.command.stdin_mode = runtime::Stdio::null;
