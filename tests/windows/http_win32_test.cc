@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "platform/http.h"
@@ -17,8 +18,12 @@ using namespace std::chrono_literals;
 using platform::HttpClient;
 using testing::LocalHttpServer;
 
-HttpClient probe_client() {
-  auto client = HttpClient::create(health_client_options());
+// The probe's options; `timeout` replaces its limit where a case tests the
+// size limits alone, which under Wine on a busy machine can take longer.
+HttpClient probe_client(std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
+  auto options = health_client_options();
+  if (timeout) options.timeout = timeout;
+  auto client = HttpClient::create(options);
   if (!client) throw std::runtime_error(client.error());
   return std::move(*client);
 }
@@ -80,10 +85,14 @@ TEST(HttpWin32, ProbeLimits) {
   ASSERT_TRUE(fine) << fine.error();
   EXPECT_EQ(fine->status, 399);
 
-  auto biggest = client.get(server.url("/biggest"));
+  HttpClient patient = probe_client(60s);
+  auto biggest = patient.get(server.url("/biggest"));
   ASSERT_TRUE(biggest) << biggest.error();
   EXPECT_EQ(biggest->body.size(), HEALTH_BODY_LIMIT);
-  EXPECT_FALSE(client.get(server.url("/too-big")));
+  auto too_big = patient.get(server.url("/too-big"));
+  ASSERT_FALSE(too_big);
+  EXPECT_EQ(too_big.error(), "the response body is longer than " +
+                                 std::to_string(HEALTH_BODY_LIMIT) + " bytes");
   EXPECT_FALSE(client.get(server.url("/not-utf8")));
 
   // Neither a stalled body nor one that keeps trickling outlasts the request's limit.
