@@ -88,39 +88,32 @@ void append_utf16(std::u16string& out, char32_t c) {
   }
 }
 
+// Decodes `text` and encodes each scalar into the result, U+FFFD for each
+// ill-formed part.
+template <class Out, class In>
+Out transcode(In text, Decoded (*decode)(In, size_t), void (*append)(Out&, char32_t)) {
+  Out out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const Decoded d = decode(text, i);
+    append(out, d.scalar.value_or(REPLACEMENT));
+    i += d.length;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string to_valid_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    const Decoded d = decode_utf8(text, i);
-    append_utf8(out, d.scalar.value_or(REPLACEMENT));
-    i += d.length;
-  }
-  return out;
+  return transcode<std::string>(text, decode_utf8, append_utf8);
 }
 
 std::u16string utf8_to_utf16(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    const Decoded d = decode_utf8(text, i);
-    append_utf16(out, d.scalar.value_or(REPLACEMENT));
-    i += d.length;
-  }
-  return out;
+  return transcode<std::u16string>(text, decode_utf8, append_utf16);
 }
 
 std::string utf16_to_utf8(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    const Decoded d = decode_utf16(text, i);
-    append_utf8(out, d.scalar.value_or(REPLACEMENT));
-    i += d.length;
-  }
-  return out;
+  return transcode<std::string>(text, decode_utf16, append_utf8);
 }
 
 bool is_valid_utf8(std::string_view text) {

@@ -12,6 +12,17 @@ namespace {
 
 bool is_continuation_byte(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
+// `at` moved back to the start of the character it falls in, so that a cut
+// there splits none. A character has at most three continuation bytes, so
+// text that is not UTF-8 is cut three bytes back at the most.
+std::size_t character_boundary(std::string_view text, std::size_t at) {
+  for (int back = 0; back < 3 && at > 0 && at < text.size() && is_continuation_byte(text[at]);
+       ++back) {
+    --at;
+  }
+  return at;
+}
+
 void end_stream(RuntimeOutputBuffer& buffer) {
   {
     std::lock_guard guard(buffer.lock);
@@ -43,8 +54,8 @@ void append_startup_output(RuntimeOutputBuffer& buffer, std::string_view line) {
   std::lock_guard guard(buffer.lock);
   std::string& text = buffer.text;
   if (text.size() >= STARTUP_OUTPUT_LIMIT || line.empty()) return;
-  std::size_t length = std::min(STARTUP_OUTPUT_LIMIT - text.size(), line.size());
-  while (length > 0 && length < line.size() && is_continuation_byte(line[length])) --length;
+  const std::size_t length =
+      character_boundary(line, std::min(STARTUP_OUTPUT_LIMIT - text.size(), line.size()));
   if (length == 0) return;
   text.append(line.substr(0, length));
   if (text.size() < STARTUP_OUTPUT_LIMIT) text.push_back('\n');
@@ -83,9 +94,7 @@ void read_output_lines(platform::NativeHandle pipe,
     std::size_t start = 0;
     auto held = [&] { return line.size() - start - (!ended && line.ends_with('\r') ? 1 : 0); };
     while (held() > OUTPUT_LINE_LIMIT) {
-      std::size_t length = OUTPUT_LINE_LIMIT;
-      // A character is at most four bytes: more continuation bytes are not UTF-8 anyway.
-      for (int back = 0; back < 3 && is_continuation_byte(line[start + length]); ++back) --length;
+      const std::size_t length = character_boundary(line, start + OUTPUT_LINE_LIMIT) - start;
       if (!hand_on(std::string_view(line).substr(start, length), false)) return false;
       start += length;
       cut = true;
