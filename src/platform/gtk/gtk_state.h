@@ -77,6 +77,9 @@ struct GtkState {
   std::map<WebKitDownload*, DownloadState> downloads;
   std::set<GtkWidget*> dialogs;  // toplevels, which GTK owns until they are destroyed
   std::vector<GPtr<GtkFileChooserNative>> pickers;  // until answered or torn down
+  // Views draw without GL compositing (no usable GPU render node; compositing.h),
+  // decided once with the web context.
+  bool compositing_off = false;
   // Web pages load once the engine's proxy settings are in place (gtk_proxy.cc).
   ProxyLookup* proxy_lookup = nullptr;
   bool proxy_settled = false;

@@ -332,6 +332,9 @@ void setup_web_context(GtkState& state, const std::string& identifier) {
   webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
   webkit_security_manager_register_uri_scheme_as_local(security, kAssetScheme);
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), &state);
+  state.compositing_off =
+      choose_compositing(render_node_usable(), g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE"),
+                         g_getenv("WEBKIT_FORCE_COMPOSITING_MODE")) == Compositing::Off;
   start_proxy_lookup(state);
 }
 
@@ -359,8 +362,7 @@ std::expected<WebKitWebView*, std::string> create_web_view(GtkState& state, GtkW
 
   g_autoptr(WebKitSettings) settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
-  if (choose_compositing(render_node_usable(), g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE"),
-                         g_getenv("WEBKIT_FORCE_COMPOSITING_MODE")) == Compositing::Off) {
+  if (state.compositing_off) {
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
