@@ -14,17 +14,9 @@ namespace {
 
 const std::string kShell = TOLVO_BINARY_DIR "/tests/tolvo-headless-shell";
 
-std::map<std::string, std::optional<std::string>> isolated(const TempDir& home) {
-  return {{"HOME", home.path().string()},
-          {"XDG_CONFIG_HOME", (home / ".config").string()},
-          {"XDG_STATE_HOME", (home / ".local/state").string()},
-          {"XDG_RUNTIME_DIR", home.path().string()},
-          {"VIZO_DESKTOP_DISABLE_UPDATES", "1"}};
-}
-
 TEST(ExitCodes, FailedBuildWritesOneLineAndExitsZero) {
   TempDir home;
-  auto env = isolated(home);
+  auto env = isolated_shell_environment(home.path());
   env["TOLVO_TEST_FAIL_BUILD"] = "1";
   auto result = run_process({kShell}, env);
   EXPECT_EQ(result.exit_code, 0);
@@ -34,7 +26,7 @@ TEST(ExitCodes, FailedBuildWritesOneLineAndExitsZero) {
 
 TEST(ExitCodes, FailedSetupExitsWith101) {
   TempDir home;
-  auto env = isolated(home);
+  auto env = isolated_shell_environment(home.path());
   env["TOLVO_TEST_FAIL_WINDOW"] = "1";
   auto result = run_process({kShell}, env);
   EXPECT_EQ(result.exit_code, 101);
@@ -43,7 +35,7 @@ TEST(ExitCodes, FailedSetupExitsWith101) {
 
 TEST(ExitCodes, SettingsFileThatIsNotUtf8ExitsWith101) {
   TempDir home;
-  auto env = isolated(home);
+  auto env = isolated_shell_environment(home.path());
   write_file(home / ".config/com.tolvo.code/desktop-state.json", "{\"workspace\": \"\xFF\"}");
   auto result = run_process({kShell}, env);
   EXPECT_EQ(result.exit_code, 101);
@@ -73,7 +65,8 @@ TEST(ExitCodes, ExitSignalsFromTheFirstMomentEndTheShellWithItsExitHandling) {
       }
       if (shell) kill(shell, signal);
     });
-    auto result = run_process({kShell, mark}, isolated(home), std::chrono::seconds(20));
+    auto result = run_process({kShell, mark}, isolated_shell_environment(home.path()),
+                              std::chrono::seconds(20));
     sender.join();
     EXPECT_EQ(result.exit_code, 0) << result.err;
     auto saved = shell::read_settings_file(home / ".config/com.tolvo.code/desktop-state.json");
@@ -84,7 +77,7 @@ TEST(ExitCodes, ExitSignalsFromTheFirstMomentEndTheShellWithItsExitHandling) {
 
 TEST(ExitCodes, SettingsPathThatIsANamedPipeExitsWith101) {
   TempDir home;
-  auto env = isolated(home);
+  auto env = isolated_shell_environment(home.path());
   const auto path = home / ".config/com.tolvo.code/desktop-state.json";
   std::filesystem::create_directories(path.parent_path());
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);

@@ -42,14 +42,9 @@ class ExitInFlight : public ::testing::Test {
   // Starts the shell with its folders in the temporary home, and `extra` in
   // its environment; this process keeps its own.
   void start_shell(std::map<std::string, std::optional<std::string>> extra = {}) {
-    std::map<std::string, std::optional<std::string>> environment = {
-        {"HOME", home.path().string()},
-        {"XDG_CONFIG_HOME", (home / ".config").string()},
-        {"XDG_STATE_HOME", (home / ".local/state").string()},
-        {"XDG_RUNTIME_DIR", home.path().string()},
-        {"VIZO_DESKTOP_DISABLE_UPDATES", "1"},
-        {"VIZO_DESKTOP_RUNTIME_DIR", root.string()},
-        {"VIZO_DESKTOP_WORKSPACE", home.path().string()}};
+    Environment environment = isolated_shell_environment(home.path());
+    environment["VIZO_DESKTOP_RUNTIME_DIR"] = root.string();
+    environment["VIZO_DESKTOP_WORKSPACE"] = home.path().string();
     for (auto& [name, value] : extra) environment.insert_or_assign(name, value);
     shell = start_process({TOLVO_BINARY_DIR "/tests/tolvo-headless-shell"}, environment);
     ASSERT_GT(shell, 0);

@@ -15,8 +15,6 @@ namespace tolvo::testing {
 
 namespace {
 
-using Environment = std::map<std::string, std::optional<std::string>>;
-
 // Texts with the null-terminated pointer list that exec takes.
 struct CStrings {
   std::vector<std::string> texts;
@@ -50,6 +48,14 @@ CStrings environment_with(const Environment& env) {
 }
 
 }  // namespace
+
+Environment isolated_shell_environment(const std::filesystem::path& home) {
+  return {{"HOME", home.string()},
+          {"XDG_CONFIG_HOME", (home / ".config").string()},
+          {"XDG_STATE_HOME", (home / ".local/state").string()},
+          {"XDG_RUNTIME_DIR", home.string()},
+          {"VIZO_DESKTOP_DISABLE_UPDATES", "1"}};
+}
 
 pid_t start_process(const std::vector<std::string>& argv, const Environment& env) {
   CStrings args(argv);

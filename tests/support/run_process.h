@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,6 +16,13 @@ struct ProcessResult {
   std::string out;
   std::string err;
 };
+
+using Environment = std::map<std::string, std::optional<std::string>>;
+
+// For a shell started as a process: HOME, the user's configuration, state and
+// runtime folders in `home`, updates off, so that it touches nothing of the
+// user's.
+Environment isolated_shell_environment(const std::filesystem::path& home);
 
 // Starts a program with the test's environment plus `env` and the test's own
 // standard streams, without waiting for it; its pid, or -1.
